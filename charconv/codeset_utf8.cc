@@ -1,0 +1,99 @@
+// codeset_utf8.cc: the server's code set <-> UTF-8, and the two iconv
+// loops the other code-set conversions share.
+//
+// Each conversion opens and closes its own iconv descriptor, so threads
+// share nothing but the code-set name, read under the shared hold.  Size
+// queries convert into a fixed stack scratch, restarting at its beginning
+// each time it fills, and count what was produced.
+
+#include <cerrno>
+#include <cstring>
+
+#include "charconv_internal.h"
+
+namespace charconv {
+
+uint32_t iconv_measure_locked(const char *to, const char *from, const char *src, size_t srclen,
+                              uint64_t *bytes) {
+  Iconv cd(to, from);
+  if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
+  char scratch[kByteScratch];
+  char *in = const_cast<char *>(src);
+  size_t inleft = srclen;
+  uint64_t total = 0;
+  for (;;) {
+    char *out = scratch;
+    size_t outleft = sizeof scratch;
+    size_t r = iconv(cd.get(), &in, &inleft, &out, &outleft);
+    total += sizeof scratch - outleft;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno != E2BIG) return UTIL_ERR_INVALID_PARAMETER;
+  }
+  char *out = scratch;
+  size_t outleft = sizeof scratch;
+  iconv(cd.get(), nullptr, nullptr, &out, &outleft);  // a closing shift, if any
+  *bytes = total + (sizeof scratch - outleft);
+  return 0;
+}
+
+// Invalid or incomplete input is bad input (0xFFFBFFFD), never "buffer
+// too small": a caller that grows and retries on that code would loop for
+// ever on a name in another code set.
+uint32_t iconv_whole_locked(const char *to, const char *from, const char *src, size_t srclen,
+                            char *dst, uint64_t capacity) {
+  Iconv cd(to, from);
+  if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
+  char *in = const_cast<char *>(src);
+  size_t inleft = srclen;
+  char *out = dst;
+  size_t outleft = static_cast<size_t>(capacity);
+  size_t r = iconv(cd.get(), &in, &inleft, &out, &outleft);
+  if (r == static_cast<size_t>(-1))
+    return errno == E2BIG ? UTIL_ERR_FIELD_BUFFER_FULL : UTIL_ERR_INVALID_PARAMETER;
+  if (inleft != 0) return UTIL_ERR_FIELD_BUFFER_FULL;
+  if (iconv(cd.get(), nullptr, nullptr, &out, &outleft) == static_cast<size_t>(-1))
+    return UTIL_ERR_FIELD_BUFFER_FULL;
+  return 0;
+}
+
+}  // namespace charconv
+
+// The whole source travels with its terminator, so sizes include it.
+
+extern "C" uint32_t kr_locs2utfsize(const char *src, uint64_t *size) {
+  if (src == nullptr || size == nullptr) return UTIL_ERR_INVALID_PARAMETER;
+  charconv::ConversionUse hold;
+  return charconv::iconv_measure_locked("UTF-8", kr_current_codeset, src, std::strlen(src) + 1,
+                                        size);
+}
+
+extern "C" uint32_t kr_locs2utfs(char *dst, uint64_t *len, const char *src) {
+  if (dst == nullptr || src == nullptr || len == nullptr) return UTIL_ERR_INVALID_PARAMETER;
+  charconv::ConversionUse hold;
+  return charconv::iconv_whole_locked("UTF-8", kr_current_codeset, src, std::strlen(src) + 1, dst,
+                                      *len);
+}
+
+extern "C" uint32_t kr_utfs2locsize(const char *src, uint64_t *size) {
+  if (src == nullptr || size == nullptr) return UTIL_ERR_INVALID_PARAMETER;
+  charconv::ConversionUse hold;
+  return charconv::iconv_measure_locked(kr_current_codeset, "UTF-8", src, std::strlen(src) + 1,
+                                        size);
+}
+
+extern "C" uint32_t kr_utfs2locs(char *dst, uint64_t *len, const char *src) {
+  if (dst == nullptr || src == nullptr || len == nullptr) return UTIL_ERR_INVALID_PARAMETER;
+  charconv::ConversionUse hold;
+  return charconv::iconv_whole_locked(kr_current_codeset, "UTF-8", src, std::strlen(src) + 1, dst,
+                                      *len);
+}
+
+extern "C" uint32_t KRloc2utf8(char *dst, uint64_t *len, const char *src, void *, void *) {
+  if (src == nullptr || len == nullptr) return UTIL_ERR_INVALID_PARAMETER;
+  return dst == nullptr ? kr_locs2utfsize(src, len) : kr_locs2utfs(dst, len, src);
+}
+
+extern "C" uint32_t KRutf82loc(char *dst, uint64_t *len, const char *src, void *, void *) {
+  if (src == nullptr || len == nullptr) return UTIL_ERR_INVALID_PARAMETER;
+  return dst == nullptr ? kr_utfs2locsize(src, len) : kr_utfs2locs(dst, len, src);
+}
