@@ -9,6 +9,7 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tree=$(cd "$here/../.." && pwd -P)
 self=$here/$(basename "${BASH_SOURCE[0]}")
 passed=0
 failed=0
@@ -55,7 +56,10 @@ inside_checks() {
   check "file written under /etc/opt" test "$(cat "$probe" 2>/dev/null)" = probe
 
   check "/tmp is a fresh tmpfs" test "$(findmnt -n -o FSTYPE --mountpoint /tmp)" = tmpfs
-  check "/tmp is empty" test -z "$(ls -A /tmp)"
+  # Nothing but the project tree, which stays visible when it lies under /tmp.
+  local tree_top=
+  [[ $tree == /tmp/* ]] && tree_top=${tree#/tmp/} && tree_top=${tree_top%%/*}
+  check "/tmp is empty but for the project tree" test "$(ls -A /tmp)" = "$tree_top"
   check "/tmp is sticky and world-writable" test "$(stat -c %a /tmp)" = 1777
   check "/dev/shm is fresh" test -z "$(ls -A /dev/shm)"
   check "TMPDIR is /tmp" test "${TMPDIR:-}" = /tmp
