@@ -1,0 +1,88 @@
+// time_conversion.cc: Unix times to and from local ECMA and DOS times.
+//
+// Going out, the reading is the Unix time minus `timezone` (seconds west of
+// UTC) plus one hour while daylight-saving time is in force. Whether it is
+// in force is asked of the instant itself: asking it of the shifted reading
+// gets the hours next to each change wrong (up to five of them in New
+// York), so a file written just after the spring change would be stored an
+// hour off. Coming back, the record's own offset is subtracted and the
+// result is tested; wall-clock readings that a change makes ambiguous get
+// the standard-time answer.
+
+#include "convert_time.h"
+
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+constexpr int64_t kDaylightShift = 3600;
+
+void EnsureZone() {
+  static std::once_flag once;
+  std::call_once(once, [] { tzset(); });
+}
+
+bool InDaylightSavingTime(int64_t instant) {
+  const time_t t = static_cast<time_t>(instant);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return false;
+  return local.tm_isdst > 0;
+}
+
+int64_t ToLocalReading(int32_t unixTime) {
+  EnsureZone();
+  int64_t reading = static_cast<int64_t>(unixTime) - timezone;
+  if (InDaylightSavingTime(unixTime)) reading += kDaylightShift;
+  return reading;
+}
+
+// 0 stands for a time that cannot be given in 32 bits.
+int32_t FromLocalReading(int64_t reading, int32_t zoneMinutes) {
+  int64_t t = reading - static_cast<int64_t>(zoneMinutes) * 60;
+  if (InDaylightSavingTime(t)) t -= kDaylightShift;
+  if (t < INT32_MIN || t > INT32_MAX) return 0;
+  return static_cast<int32_t>(t);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t UnixTimeToDOSTime(int32_t unixTime) {
+  QZKRECMATime ecma{};
+  if (QZKRUnixTimeToECMA(ToLocalReading(unixTime), &ecma, QZKR_ECMA_LOCAL_SHIFTED) != 0) return 0;
+  uint32_t dos = 0;
+  if (QZKRECMAToDOSTime(&ecma, &dos) != 0) return 0;
+  return dos;
+}
+
+uint32_t UnixTimeToECMATime(int32_t unixTime, QZKRECMATime *ecma) {
+  if (ecma == nullptr) return 0;
+  *ecma = QZKRECMATime{};
+  (void)QZKRUnixTimeToECMA(ToLocalReading(unixTime), ecma, QZKR_ECMA_LOCAL_SHIFTED);
+  return 0;
+}
+
+int32_t ECMATimeToUnixTime(const QZKRECMATime *ecma) {
+  EnsureZone();
+  int64_t reading = 0;
+  int32_t zoneMinutes = 0;
+  if (ecma == nullptr || QZKRECMAToUnixTime(ecma, &reading, &zoneMinutes) != 0) return 0;
+  return FromLocalReading(reading, zoneMinutes);
+}
+
+int32_t DOSTimeToUnixTime(uint32_t dosDateTime) {
+  EnsureZone();
+  QZKRECMATime ecma{};
+  if (QZKRDOSTimeToECMA(dosDateTime, &ecma) != 0) return 0;
+  return ECMATimeToUnixTime(&ecma);
+}
+
+uint32_t IsDaylightSavingTime(const int32_t *unixTime) {
+  EnsureZone();
+  const int64_t instant = unixTime != nullptr ? *unixTime : static_cast<int64_t>(time(nullptr));
+  return InDaylightSavingTime(instant) ? 1 : 0;
+}
+
+}  // extern "C"
