@@ -86,9 +86,12 @@ bool CopyName(const char *from, const char **to) {
 }
 
 // Appends a copy of `row` at rows[*filled]; false on no memory.
-bool AppendCopy(CmdLineSwitch *rows, int *filled, const CmdLineSwitch &row) {
+// A caller's row starts with no registry flags; a row already in the
+// registry keeps them, or a generated "--no" row would store 1 after the
+// next table is registered.
+bool AppendCopy(CmdLineSwitch *rows, int *filled, const CmdLineSwitch &row, bool registered) {
   CmdLineSwitch copy = row;
-  copy.flags2 = 0;
+  if (!registered) copy.flags2 = 0;
   if (!CopyName(row.shortName, &copy.shortName)) return false;
   if (!CopyName(row.longName, &copy.longName)) {
     free(const_cast<char *>(copy.shortName));
@@ -136,11 +139,11 @@ int32_t RegisterLocked(const CmdLineSwitch *table) {
   int filled = 0;
   int32_t rc = 0;
   for (int i = 0; i < old && rc == 0; ++i)
-    if (!AppendCopy(rows, &filled, g_cmdline.registry[i])) rc = CL_ERR_MEMORY;
+    if (!AppendCopy(rows, &filled, g_cmdline.registry[i], true)) rc = CL_ERR_MEMORY;
   for (const CmdLineSwitch *row = table; rc == 0 && !IsEndRow(*row); ++row) {
     if (is_switch_found(rows, filled, row)) {
       rc = CL_ERR_DUPLICATE;
-    } else if (!AppendCopy(rows, &filled, *row)) {
+    } else if (!AppendCopy(rows, &filled, *row, false)) {
       rc = CL_ERR_MEMORY;
     } else if (optlib::KindOf(*row) == CL_BOOLEAN && row->longName != nullptr &&
                !AppendNegated(rows, &filled, *row)) {

@@ -113,6 +113,25 @@ TEST_F(RegistryTest, InitAgainStartsWithEmptyRegistry) {
   EXPECT_EQ(CmdLineRegisterSwitches(first), 0);
 }
 
+// This used to store 1 for "--noearly": registering a second table copied
+// the first table's generated "--no" row without its negation mark.
+TEST_F(RegistryTest, NegatedRowSurvivesLaterTables) {
+  static uint16_t early = 1, late = 1;
+  static const CmdLineSwitch first[] = {
+      {nullptr, "--early", CL_BOOLEAN, nullptr, &early, 0, 0, 0, 0, 0},
+      {nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+  };
+  static const CmdLineSwitch second[] = {
+      {nullptr, "--late", CL_BOOLEAN, nullptr, &late, 0, 0, 0, 0, 0},
+      {nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+  };
+  ASSERT_EQ(CmdLineRegisterSwitches(first), 0);
+  ASSERT_EQ(CmdLineRegisterSwitches(second), 0);
+  EXPECT_EQ(Run({"--noearly", "--nolate"}).code, 0);
+  EXPECT_EQ(early, 0);
+  EXPECT_EQ(late, 0);
+}
+
 TEST(RegistryHelpers, NamesAndStrupr) {
   CmdLineSwitch both = Row("-x", "--extra", CL_SWITCH, nullptr);
   CmdLineSwitch shortOnly = Row("-y", nullptr, CL_SWITCH, nullptr);
