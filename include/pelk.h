@@ -73,7 +73,8 @@ uint32_t open_queue(void);
 
 /* Reads one message addressed to `address` into *message. The text always
  * comes back terminated and textLength matches it.
- * Address 2 (the daemon): waits at most one second, so the caller can look
+ * Address 2 (the daemon): waits at most one second, and returns at once
+ * when a signal handler runs on the calling thread, so the caller can look
  * at its flags between rounds (PELK_ERR_TIMEOUT when nothing came). A
  * request is refused (PELK_ERR_REFUSED, the message is dropped) when its
  * command is 4 (a reply), its senderPid is 2 or lower, the requester
@@ -132,6 +133,11 @@ uint32_t GetLoadedVORNs(char *text, uint32_t size);
  * empty text. The caller must not dlopen the path when the result is not
  * 0. */
 uint32_t GetDLNameForModule(const char *name, char *path);
+
+/* Non-zero when name is an agent's module name (letters, digits and
+ * underscores, 1 to 255 characters). The daemon and the loader tool load
+ * agents only by such names, never by a system library file name. */
+int32_t PELKIsModuleName(const char *name);
 
 /* Copies the first blank-separated word of text into word (room for 256
  * bytes) and returns the rest of the text after the blanks that follow the

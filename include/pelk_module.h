@@ -178,6 +178,12 @@ uint32_t PELKDroppedEventCount(void);
  * PELK_ERR_MODULE_NOT_FOUND otherwise. */
 uint32_t PELKFindModule(const char *displayName, ModuleRecord **record, uint32_t *useCount);
 
+/* The display name of the index-th registered record, in slot order with
+ * empty slots skipped, copied into displayName (at most size - 1 bytes,
+ * always terminated). 0, or PELK_ERR_MODULE_NOT_FOUND past the last one;
+ * PELK_ERR_INVALID_PARAMETER without a buffer. */
+uint32_t PELKEnumerateModules(uint32_t index, char *displayName, uint32_t size);
+
 /* The active-connection count of a module by module name (ignoring case,
  * at most 80 characters): the first non-zero useCount among the registered
  * records of that module, else 0 (also for a module not registered). */

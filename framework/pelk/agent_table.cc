@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pelk.h"
+#include "pelk_core.h"
 #include "pelk_internal.h"
 
 namespace {
@@ -102,3 +103,23 @@ extern "C" uint32_t GetLoadedVORNs(char* text, uint32_t size) {
   }
   return listed;
 }
+
+namespace pelk_core {
+
+std::vector<std::pair<std::string, void*>> TakeAllAgents() {
+  std::vector<std::pair<std::string, void*>> out;
+  AgentTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  try {
+    out.reserve(t.entries.size());
+    for (auto it = t.entries.rbegin(); it != t.entries.rend(); ++it)
+      out.emplace_back(it->name, it->handle);
+  } catch (...) {
+    // Out of memory at shutdown: the caller then simply closes nothing.
+    out.clear();
+  }
+  t.entries.clear();
+  return out;
+}
+
+}  // namespace pelk_core

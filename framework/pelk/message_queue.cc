@@ -9,7 +9,7 @@
 //
 // Waiting: System V queues have no timed receive, so both sides poll with
 // IPC_NOWAIT and a short, growing sleep. The daemon waits one second per
-// call so its loop sees termination flags; a requester waits up to the
+// call, less when a signal arrives, so its loop sees termination flags; a requester waits up to the
 // reply limit and gives up as soon as no daemon holds the instance lock.
 
 #include <errno.h>
@@ -165,7 +165,14 @@ extern "C" uint32_t read_message(int32_t address, ConfigEventMessage* message) {
       if (!IsPelkLoaded()) return PELK_ERR_QUEUE;  // the daemon is gone: no reply will come
       nextLiveCheck = now + 1000;
     }
-    pelk::SleepMs(pause);
+    if (daemon) {
+      // A signal cuts the daemon's wait short, so its loop acts on a
+      // termination request at once rather than at the end of the round.
+      struct timespec ts = {0, static_cast<long>(pause) * 1000000L};
+      if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) return PELK_ERR_TIMEOUT;
+    } else {
+      pelk::SleepMs(pause);
+    }
     if (pause < kMaxPollMs) pause *= 2;
   }
 }

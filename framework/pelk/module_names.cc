@@ -69,6 +69,10 @@ extern "C" uint32_t GetDLNameForModule(const char* name, char* path) {
   return PELK_ERR_BAD_MODULE_NAME;
 }
 
+extern "C" int32_t PELKIsModuleName(const char* name) {
+  return name != nullptr && is_module_name(name, strnlen(name, PELK_MODULE_NAME_SIZE)) ? 1 : 0;
+}
+
 extern "C" char* nxtWord(const char* text, char* word) {
   static char empty[1] = "";
   if (word) word[0] = '\0';

@@ -150,6 +150,22 @@ extern "C" uint32_t PELKFindModule(const char* displayName, ModuleRecord** recor
   return PELK_OK;
 }
 
+extern "C" uint32_t PELKEnumerateModules(uint32_t index, char* displayName, uint32_t size) {
+  if (!displayName || size == 0) return PELK_ERR_INVALID_PARAMETER;
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  for (ModuleRecord* r : reg.slots) {
+    if (!r) continue;
+    if (index-- != 0) continue;
+    size_t n = strnlen(r->displayName, sizeof r->displayName);
+    if (n >= size) n = size - 1;
+    std::memcpy(displayName, r->displayName, n);
+    displayName[n] = '\0';
+    return PELK_OK;
+  }
+  return PELK_ERR_MODULE_NOT_FOUND;
+}
+
 extern "C" uint32_t PELKGetActiveConnectionCount(const char* moduleName) {
   if (!moduleName) return 0;
   Registry& reg = registry();

@@ -7,12 +7,14 @@
 
 #include "pelk.h"
 #include "pelk_module.h"
+#include "pelk_daemon.h"
 
 int main(void) {
   ModuleRecord r = {0};
   ConfigEventMessage m = {0};
   if (sizeof r != 474 || offsetof(ModuleRecord, useCount) != 470 || sizeof m != 2064 ||
-      sizeof(OperationTable) != 768 || sizeof(PELKResourceRecord) != 365) {
+      sizeof(OperationTable) != 768 || sizeof(PELKResourceRecord) != 365 ||
+      offsetof(PELKDataRequester, responder) != 8 || offsetof(PELKDataRequester, mutex) != 32) {
     fprintf(stderr, "layout mismatch\n");
     return 1;
   }

@@ -42,7 +42,11 @@ TEST(GetDLNameForModule, ResolvesOnlySafeNames) {
     std::memset(path, 'x', sizeof path);
     EXPECT_EQ(GetDLNameForModule(c.name.c_str(), path), c.want) << c.name;
     EXPECT_EQ(path, c.path) << c.name;
+    // Only names that resolve in the agent directory are module names.
+    bool agent = c.want == PELK_OK && c.path.rfind("/opt/", 0) == 0;
+    EXPECT_EQ(PELKIsModuleName(c.name.c_str()) != 0, agent) << c.name;
   }
+  EXPECT_EQ(PELKIsModuleName(nullptr), 0);
   char path[PELK_LIBRARY_PATH_SIZE];
   EXPECT_EQ(GetDLNameForModule(nullptr, path), PELK_ERR_BAD_MODULE_NAME);
   EXPECT_EQ(GetDLNameForModule("vornfs", nullptr), PELK_ERR_INVALID_PARAMETER);

@@ -1,0 +1,306 @@
+// client_call.cc: see client_call.h.
+
+#include "client_call.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "client_session.h"
+#include "krv_wire.h"
+#include "pelk_codes.h"
+#include "wire_codec.h"
+
+namespace krv {
+namespace {
+
+uint64_t LoadHost(const void* p, unsigned width) {
+  switch (width) {
+    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+  }
+}
+
+void StoreHost(void* p, uint64_t v, unsigned width) {
+  switch (width) {
+    case 2: { uint16_t x = static_cast<uint16_t>(v); std::memcpy(p, &x, 2); break; }
+    case 4: { uint32_t x = static_cast<uint32_t>(v); std::memcpy(p, &x, 4); break; }
+    default: std::memcpy(p, &v, 8); break;
+  }
+}
+
+template <typename T>
+T* Ptr(ArgWord w) { return reinterpret_cast<T*>(static_cast<uintptr_t>(w)); }
+
+size_t ListSize(const void* list) {
+  size_t n = LoadU16(list);
+  return n < 2 ? 2 : n;
+}
+
+size_t GrownSize(const void* p, BufferFormat f) {
+  size_t w = LoadU16(p);
+  switch (f) {
+    case BufferFormat::kSizeWord: return w < 2 ? 2 : w;
+    case BufferFormat::kLengthWord: return w + 3;
+    default: return 2 + 2 * w;
+  }
+}
+
+// Puts a buffer the agent produced into the caller's buffer, which is kept
+// when it has room and replaced (freed, allocated anew) when not.
+bool ApplyGrown(void** caller, const uint8_t* data, uint32_t n, BufferFormat f) {
+  if (*caller && GrownSize(*caller, f) >= n) {
+    // A size or capacity word states the caller's room: keep it.
+    size_t from = f == BufferFormat::kLengthWord ? 0 : 2;
+    std::memcpy(static_cast<uint8_t*>(*caller) + from, data + from, n - from);
+    return true;
+  }
+  void* fresh = std::malloc(n);
+  if (!fresh) return false;
+  std::memcpy(fresh, data, n);
+  std::free(*caller);
+  *caller = fresh;
+  return true;
+}
+
+struct Pre {
+  uint64_t value = 0;  // in-value of a word argument, or a text's length
+};
+
+}  // namespace
+
+uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
+  const OperationRow* row = FindOperation(slot);
+  if (!row || row->argCount == 0) return KRV_ERR_EMPTY_SLOT;
+
+  // The first argument names the session (a handle of ours).
+  const ArgSpec& first = row->args[0];
+  uint32_t handle = 0;
+  uint32_t* word0 = nullptr;
+  if (first.kind == ArgKind::kConnNew || first.kind == ArgKind::kConnRelease) {
+    word0 = Ptr<uint32_t>(w[0]);
+    if (!word0) return KRV_ERR_UNKNOWN_CONNECTION;
+    handle = *word0;
+  } else {
+    handle = static_cast<uint32_t>(w[0]);
+  }
+  std::shared_ptr<ClientSession> session;
+  uint32_t agentConn = 0;
+  bool known = LookupHandle(handle, &session, &agentConn);
+  bool release = first.kind == ArgKind::kConnRelease;
+  if (!known) {
+    if (release) *word0 = 0;
+    return KRV_ERR_UNKNOWN_CONNECTION;
+  }
+
+  std::lock_guard<std::mutex> lock(session->mutex);
+  if (release && agentConn == 0) {
+    // A session that never logged in: nothing to release in the agent.
+    EndSession(session.get());
+    *word0 = 0;
+    return 0;
+  }
+  if (session->broken) {
+    if (release) {
+      EndSession(session.get());
+      *word0 = 0;
+    }
+    return KRV_ERR_LINK_LOST;
+  }
+  if (row->credential && !session->secure) return KRV_ERR_REFUSED;
+
+  // Encode.
+  Pre pre[kMaxOperationArgs];
+  std::vector<uint8_t>& frame = session->frame;
+  StartFrame(&frame);
+  Writer out(&frame);
+  for (int i = 0; i < row->argCount; ++i) {
+    const ArgSpec& a = row->args[i];
+    ArgWord v = w[i];
+    switch (a.kind) {
+      case ArgKind::kConn:
+      case ArgKind::kConnUnused:
+        out.U32(agentConn);
+        continue;
+      case ArgKind::kValue:
+      case ArgKind::kValueByRef:
+        out.U32(static_cast<uint32_t>(v));
+        continue;
+      default:
+        break;
+    }
+    out.U8(v ? 1 : 0);
+    if (!v) continue;
+    switch (a.kind) {
+      case ArgKind::kConnRelease:
+        out.U32(agentConn);
+        break;
+      case ArgKind::kWordIn:
+      case ArgKind::kWordInOut:
+        pre[i].value = LoadHost(Ptr<void>(v), a.size);
+        out.Word(pre[i].value, a.size);
+        break;
+      case ArgKind::kText:
+      case ArgKind::kTextInOut:
+        pre[i].value = std::strlen(Ptr<char>(v));
+        out.Blob(Ptr<char>(v), pre[i].value);
+        break;
+      case ArgKind::kNameList:
+        out.Blob(Ptr<void>(v), ListSize(Ptr<void>(v)));
+        break;
+      case ArgKind::kRecordIn:
+        out.Bytes(Ptr<void>(v), a.size);
+        break;
+      case ArgKind::kAuth:
+        out.Blob(Ptr<void>(v), 2u + LoadU16(Ptr<void>(v)));
+        break;
+      case ArgKind::kDataIn:
+        if (w[a.ref] > KRV_WIRE_MAX_DATA) return KRV_ERR_BAD_REQUEST;
+        out.Blob(Ptr<void>(v), w[a.ref]);
+        break;
+      case ArgKind::kDataOut:
+        if (w[a.ref] > KRV_WIRE_MAX_DATA) return KRV_ERR_BAD_REQUEST;
+        break;
+      case ArgKind::kSizedOut:
+        if (pre[a.ref].value > KRV_WIRE_MAX_DATA) return KRV_ERR_BAD_REQUEST;
+        break;
+      case ArgKind::kActionArg:
+        if (ActionTakesText(static_cast<uint32_t>(w[a.ref])))
+          out.Text(Ptr<char>(v));
+        else
+          out.U64(LoadHost(Ptr<void>(v), 8));
+        break;
+      case ArgKind::kHeldRecord:
+        if (a.in) {
+          void* inner = *Ptr<void*>(v);
+          out.U8(inner ? 1 : 0);
+          if (inner) out.Blob(inner, a.size ? a.size : ListSize(inner));
+        }
+        break;
+      default:  // out-only pointers: presence is all the daemon needs
+        break;
+    }
+  }
+  if (frame.size() > KRV_WIRE_HEADER_SIZE + KRV_WIRE_MAX_PAYLOAD) return KRV_ERR_BAD_REQUEST;
+
+  FrameHeader h;
+  h.type = KRV_FRAME_CALL;
+  h.slot = static_cast<uint16_t>(slot);
+  FrameHeader rh;
+  std::vector<uint8_t>& reply = session->reply;
+  if (!session->stream->WriteFrame(h, &frame) || !session->stream->ReadFrame(&rh, &reply) ||
+      rh.type != KRV_FRAME_CALL_REPLY || rh.slot != slot) {
+    session->broken = true;
+    if (release) {
+      EndSession(session.get());
+      *word0 = 0;
+    }
+    return KRV_ERR_LINK_LOST;
+  }
+  uint32_t rc = rh.result;
+
+  // Apply the outputs (none when the daemon refused the call).
+  bool ok = true;
+  if (!reply.empty()) {
+    Reader in(reply.data(), reply.size());
+    for (int i = 0; i < row->argCount && ok; ++i) {
+      const ArgSpec& a = row->args[i];
+      ArgWord v = w[i];
+      uint32_t u32 = 0;
+      const uint8_t* p = nullptr;
+      uint32_t n = 0;
+      uint8_t state = 0;
+      switch (a.kind) {
+        case ArgKind::kValueByRef:
+          ok = in.U32(&u32);
+          continue;
+        default:
+          break;
+      }
+      if (!v) continue;
+      switch (a.kind) {
+        case ArgKind::kConnNew:
+          if (!(ok = in.U32(&u32))) break;
+          if (rc == 0 && u32 != 0) *word0 = NewHandle(session, u32);
+          break;
+        case ArgKind::kConnRelease:
+          ok = in.U32(&u32);
+          break;
+        case ArgKind::kWordOut:
+        case ArgKind::kWordInOut: {
+          uint64_t x = 0;
+          if ((ok = in.Word(&x, a.size))) StoreHost(Ptr<void>(v), x, a.size);
+          break;
+        }
+        case ArgKind::kTextInOut:
+          if (!(ok = in.Blob(&p, &n))) break;
+          if (n > pre[i].value) n = static_cast<uint32_t>(pre[i].value);  // never longer
+          std::memcpy(Ptr<char>(v), p, n);
+          Ptr<char>(v)[n] = '\0';
+          break;
+        case ArgKind::kTextOut:
+          if (!(ok = in.U8(&state))) break;
+          if (state == 0) break;
+          if (!(ok = in.Blob(&p, &n, a.size - 1u))) break;
+          std::memcpy(Ptr<char>(v), p, n);
+          Ptr<char>(v)[n] = '\0';
+          break;
+        case ArgKind::kDataOut:
+          if (!(ok = in.Blob(&p, &n, static_cast<uint32_t>(w[a.ref])))) break;
+          std::memcpy(Ptr<void>(v), p, n);
+          break;
+        case ArgKind::kSizedOut:
+          if (!(ok = in.Blob(&p, &n, static_cast<uint32_t>(pre[a.ref].value)))) break;
+          std::memcpy(Ptr<void>(v), p, n);
+          break;
+        case ArgKind::kHeldRecord: {
+          if (!(ok = in.U8(&state))) break;
+          // Copies are kept per job: bits 16 to 30 of the sequence number as
+          // it came in, or as it came out of a scan start.
+          uint64_t seq = row->args[a.ref].kind == ArgKind::kWordOut
+                             ? (w[a.ref] ? LoadHost(Ptr<void>(w[a.ref]), 4) : 0)
+                             : pre[a.ref].value;
+          uint32_t job = static_cast<uint32_t>(seq >> 16) & 0x7FFFu;
+          void** caller = Ptr<void*>(v);
+          if (state == 0) {
+            *caller = nullptr;
+            auto it = session->held.find(job);
+            if (it != session->held.end()) {
+              it->second[a.holder].clear();
+              if (it->second[0].empty() && it->second[1].empty()) session->held.erase(it);
+            }
+          } else if (state == 2) {
+            if (!(ok = in.Blob(&p, &n))) break;
+            if (a.size ? n != a.size : (n < 2 || LoadU16(p) > n)) { ok = false; break; }
+            std::vector<uint8_t>& copy = session->held[job][a.holder];
+            copy.assign(p, p + n);
+            *caller = copy.data();
+          } else if (state != 1) {
+            ok = false;
+          }
+          break;
+        }
+        case ArgKind::kGrownBuffer:
+          if (!(ok = in.U8(&state)) || state == 0) break;
+          if (!(ok = in.Blob(&p, &n) && n >= 2 && GrownSize(p, a.format) == n)) break;
+          if (!ApplyGrown(Ptr<void*>(v), p, n, a.format)) rc = PELK_ERR_NO_MEMORY;
+          break;
+        default:
+          break;
+      }
+    }
+    ok = ok && in.ok() && in.left() == 0;
+  }
+  if (!ok) {
+    session->broken = true;
+    rc = KRV_ERR_LINK_LOST;
+  }
+  if (release) {
+    // Releasing the target service ends the session as well.
+    EndSession(session.get());
+    *word0 = 0;
+  }
+  return rc;
+}
+
+}  // namespace krv

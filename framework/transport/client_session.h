@@ -1,0 +1,76 @@
+// client_session.h: the client library's sessions with daemons and the
+// handles it gives its callers.
+//
+// A session is one stream to one daemon, bound to one module. Callers see
+// u32 handles: QZKRConnectToVORN hands out a session handle; a connect
+// operation on it hands out a connection handle that stands for the
+// agent's connection in that session (agent handles are per daemon, so
+// the client never shows them). Both kinds live in one table guarded by
+// one mutex; a session's own mutex lets one call at a time use its stream.
+
+#ifndef FRAMEWORK_TRANSPORT_CLIENT_SESSION_H_
+#define FRAMEWORK_TRANSPORT_CLIENT_SESSION_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+namespace krv {
+
+struct ClientSession {
+  std::mutex mutex;                     // held for a whole call
+  std::unique_ptr<Stream> stream;       // guarded by mutex
+  bool broken = false;                  // guarded by mutex: every call fails
+  bool secure = false;                  // TLS or the local socket
+  // Copies of the agent's scan buffers, per job number: [0] the scan
+  // information, [1] the name list. Valid until the next call that
+  // replaces them or the session's end. Guarded by mutex.
+  std::map<uint32_t, std::array<std::vector<uint8_t>, 2>> held;
+  std::vector<uint8_t> frame, reply;    // reused buffers, guarded by mutex
+};
+
+// Where the client looks for daemons; tests point it at private places.
+struct ClientEndpoints {
+  std::string socketPath;          // the daemon's local socket
+  uint16_t tcpPort = 413;
+  std::string hostsFile = "/etc/hosts";
+  bool preferLocal = true;         // local host names go to the local socket
+  std::string trustedFile;         // daemon certificates; empty: system store
+  std::string certificateFile;     // our certificate (PEM), when the daemon asks
+  std::string privateKeyFile;
+};
+void SetClientEndpoints(const ClientEndpoints& endpoints);
+ClientEndpoints GetClientEndpoints();
+
+// Opens a stream to the daemon of `host`: the local socket for this host
+// when there is one, else TCP with TLS (or plain when allowPlain and the
+// daemon refuses TLS). 0 or a failover code.
+uint32_t OpenDaemonStream(const std::string& host, bool allowPlain,
+                          std::unique_ptr<Stream>* stream, bool* secure);
+
+// Handles. NewHandle registers (session, agent connection); 0 for a
+// session handle. Lookup fills the session and agent connection.
+uint32_t NewHandle(std::shared_ptr<ClientSession> session, uint32_t agentConnection);
+bool LookupHandle(uint32_t handle, std::shared_ptr<ClientSession>* session,
+                  uint32_t* agentConnection);
+// Forgets every handle of the session (its end).
+void DropSessionHandles(const ClientSession* session);
+// Forgets one handle; true when it was known.
+bool DropHandle(uint32_t handle);
+
+// Ends a session from the client's side: closes its stream, frees its
+// copies and forgets its handles. REQUIRES: session->mutex held.
+void EndSession(ClientSession* session);
+
+// True for names of this host (its names, "localhost", loopback addresses).
+bool IsLocalHost(const std::string& host);
+
+}  // namespace krv
+
+#endif  // FRAMEWORK_TRANSPORT_CLIENT_SESSION_H_

@@ -1,0 +1,207 @@
+// stream.cc: see stream.h.
+
+#include "stream.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <cerrno>
+
+namespace krv {
+namespace {
+
+void SetIoTimeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// OpenSSL writes to the socket with plain write(), which raises SIGPIPE
+// when the peer has gone; a client must not die of that. The signal is
+// blocked around each TLS write and one it raised is taken back.
+class NoSigPipe {
+ public:
+  NoSigPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoSigPipe() {
+    if (!wasPending_) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_;
+};
+
+std::string TlsError(const char* what) {
+  std::string text = what;
+  unsigned long e = ERR_get_error();
+  if (e) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    text += ": ";
+    text += buf;
+  }
+  ERR_clear_error();
+  return text;
+}
+
+}  // namespace
+
+Stream::~Stream() {
+  if (ssl_) {
+    // A close notify when the peer is still there; never wait for its answer.
+    NoSigPipe guard;
+    SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+void Stream::Shutdown() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+bool Stream::Handshake(bool server, std::string* error) {
+  // The handshake is the one exchange that may be bounded: the peer has not
+  // started any operation yet.
+  SetIoTimeout(fd_, kHandshakeSeconds);
+  int rc;
+  {
+    NoSigPipe guard;
+    rc = server ? SSL_accept(ssl_) : SSL_connect(ssl_);
+  }
+  SetIoTimeout(fd_, 0);
+  if (rc != 1) {
+    if (error) *error = TlsError(server ? "TLS accept failed" : "TLS connect failed");
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool Stream::AcceptTls(SSL_CTX* ctx, std::string* error) {
+  ssl_ = SSL_new(ctx);
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+    if (error) *error = TlsError("SSL_new failed");
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    return false;
+  }
+  return Handshake(true, error);
+}
+
+bool Stream::ConnectTls(SSL_CTX* ctx, const std::string& host, std::string* error) {
+  ssl_ = SSL_new(ctx);
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+    if (error) *error = TlsError("SSL_new failed");
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    return false;
+  }
+  // The certificate must name the host we meant to reach: its address for a
+  // numeric host, else its name.
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+  in_addr a4;
+  in6_addr a6;
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    SSL_set_tlsext_host_name(ssl_, host.c_str());
+  }
+  return Handshake(false, error);
+}
+
+bool Stream::ReadExact(void* buf, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t got;
+    if (ssl_) {
+      size_t done = 0;
+      int rc = SSL_read_ex(ssl_, p, n, &done);
+      if (rc != 1) {
+        ERR_clear_error();
+        return false;
+      }
+      got = static_cast<ssize_t>(done);
+    } else {
+      got = recv(fd_, p, n, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool Stream::WriteAll(const void* buf, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t put;
+    if (ssl_) {
+      size_t done = 0;
+      NoSigPipe guard;
+      if (SSL_write_ex(ssl_, p, n, &done) != 1) {
+        ERR_clear_error();
+        return false;
+      }
+      put = static_cast<ssize_t>(done);
+    } else {
+      // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE.
+      put = send(fd_, p, n, MSG_NOSIGNAL);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool Stream::ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload) {
+  uint8_t raw[KRV_WIRE_HEADER_SIZE];
+  if (!ReadExact(raw, sizeof raw)) return false;
+  *header = DecodeHeader(raw);
+  if (header->length > KRV_WIRE_MAX_PAYLOAD) return false;
+  payload->resize(header->length);
+  return header->length == 0 || ReadExact(payload->data(), header->length);
+}
+
+bool Stream::WriteFrame(FrameHeader header, std::vector<uint8_t>* frame) {
+  header.length = static_cast<uint32_t>(frame->size() - KRV_WIRE_HEADER_SIZE);
+  EncodeHeader(header, frame->data());
+  return WriteAll(frame->data(), frame->size());
+}
+
+void TuneTcpSocket(int fd) {
+  int on = 1, idle = 60, interval = 10, count = 6;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace krv

@@ -1,0 +1,75 @@
+// stream.h: one byte stream between a client and the daemon: a socket,
+// plain or wrapped in TLS, that moves whole frames.
+//
+// A Stream owns its descriptor and TLS state and closes them when it is
+// destroyed. Reads and writes block; the only bounded waits are the
+// connect and the TLS handshake (dead peers are found by keepalive).
+// One thread uses a stream at a time, except Shutdown, which any thread
+// may call to wake a blocked reader.
+
+#ifndef FRAMEWORK_TRANSPORT_STREAM_H_
+#define FRAMEWORK_TRANSPORT_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wire_codec.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace krv {
+
+// Bound on the TLS handshake and on a client's connect.
+constexpr int kHandshakeSeconds = 30;
+constexpr int kConnectSeconds = 10;
+
+class Stream {
+ public:
+  explicit Stream(int fd) : fd_(fd) {}
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  int fd() const { return fd_; }
+  bool secure() const { return ssl_ != nullptr; }
+
+  // TLS over the socket; false (with the reason in *error) when the
+  // handshake fails, times out or the peer is not trusted.
+  bool AcceptTls(SSL_CTX* ctx, std::string* error);
+  // host: the name or address the peer's certificate must carry.
+  bool ConnectTls(SSL_CTX* ctx, const std::string& host, std::string* error);
+
+  bool ReadExact(void* buf, size_t n);
+  bool WriteAll(const void* buf, size_t n);
+
+  // A whole frame: *payload holds the header's length bytes. False on end
+  // of stream, an error, or a header that declares more than the limit.
+  bool ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload);
+  // frame holds KRV_WIRE_HEADER_SIZE reserved bytes, then the payload;
+  // the header is written into them and the whole frame sent at once.
+  bool WriteFrame(FrameHeader header, std::vector<uint8_t>* frame);
+
+  // Wakes a thread blocked in a read of this stream (it then fails).
+  void Shutdown();
+
+ private:
+  bool Handshake(bool server, std::string* error);
+  int fd_;
+  SSL* ssl_ = nullptr;
+};
+
+// A frame buffer with the header room reserved.
+inline void StartFrame(std::vector<uint8_t>* frame) {
+  frame->clear();
+  frame->resize(KRV_WIRE_HEADER_SIZE);
+}
+
+// Sets TCP keepalive (idle 60 s, then 6 probes 10 s apart) and no delay.
+void TuneTcpSocket(int fd);
+
+}  // namespace krv
+
+#endif  // FRAMEWORK_TRANSPORT_STREAM_H_

@@ -1,0 +1,100 @@
+// test_module.h: a module for the transport's tests: a ModuleRecord whose
+// OperationTable holds small test functions that record what reached them
+// and answer in known ways, plus the shared set-up (registration, private
+// socket, loopback TCP with TLS, client endpoints).
+//
+// The functions keep their records under one mutex; tests read them
+// through TestAgent().
+
+#ifndef FRAMEWORK_TRANSPORT_TESTS_TEST_MODULE_H_
+#define FRAMEWORK_TRANSPORT_TESTS_TEST_MODULE_H_
+
+#include <cstdint>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "pelk_module.h"
+#include "test_certs.h"
+
+namespace krvtest {
+
+constexpr char kDisplayName[] = "Test File System";
+constexpr char kModuleName[] = "transporttest";
+constexpr char kPassword[] = "s3cret";
+// Handles the test agent hands out: 1 to 64, as the real agent does.
+constexpr uint32_t kMaxConnections = 64;
+// ReadDataSet delivers one byte less than asked for this handle.
+constexpr uint32_t kShortReadHandle = 7;
+// ReadDataSet claims 100 bytes more than asked for this handle.
+constexpr uint32_t kOverclaimHandle = 9;
+// DeleteDataSet with this handle waits until released (for unload tests).
+constexpr uint32_t kSlowHandle = 777;
+
+struct AgentRecord {
+  std::mutex mutex;
+  bool inUse[kMaxConnections + 1] = {};
+  uint32_t releases = 0;
+  std::string lastPassword;      // what the last connect carried
+  uint32_t lastAuthType = 0;
+  uint32_t connects = 0;
+  bool lastScanControlNull = false;
+  uint8_t lastScanControlFirst = 0;
+  bool lastSelectionNull = false;
+  uint32_t lastWriteBytes = 0;
+  uint32_t lastWriteSum = 0;     // byte sum of the last write
+  uint64_t lastConfigureValue = 0;
+  std::string lastConfigureText;
+  bool lastTypesNull = false;
+  uint32_t lastClosed = 0;
+  bool slowRelease = false;      // guarded by mutex; the slow call waits for it
+  bool slowInside = false;
+};
+
+AgentRecord& TestAgent();
+// Signalled when the slow call starts; wait on it under TestAgent().mutex.
+std::condition_variable& SlowChanged();
+// The first u16 of a name list.
+uint32_t LoadU16Size(const void* list);
+ModuleRecord* TestModuleRecord();
+// Number of connections the test agent holds now.
+uint32_t OpenConnections();
+
+// Byte i of a read of handle h.
+inline uint8_t ReadPattern(uint32_t h, uint32_t i) { return static_cast<uint8_t>(h * 31 + i); }
+
+// The process-wide set-up, done once: registers the module, listens on a
+// private local socket and on a loopback port with TLS, and points the
+// client at both (local socket preferred for this host).
+struct TestDaemon {
+  std::string dir;          // private directory (socket, certificates)
+  std::string socketPath;
+  uint16_t tlsPort = 0;     // the TCP listener's port
+  std::string caFile;       // the daemon's certificate, which clients trust
+  CertificateFiles certs;
+};
+TestDaemon& StartTestDaemon();
+// Replaces the TCP listener: with or without TLS, plain sessions refused or
+// not. The port changes; the client's endpoints follow at the next
+// UseLocalSocket.
+uint32_t RestartTcp(TestDaemon& daemon, bool tls, bool mandatory);
+
+// Points the client at the local socket (local = true) or at the TLS port
+// of 127.0.0.1 (local = false).
+void UseLocalSocket(bool local);
+// "<host>.<display name>" for the way chosen with UseLocalSocket.
+std::string TestVornName(bool local);
+
+// An authentication record (u16 length, bytes) for a password.
+std::string AuthRecord(const std::string& password);
+
+// Waits (up to five seconds) until the daemon serves no session, so a test
+// ends with no daemon thread still at work. True when it got there.
+bool WaitForNoSessions();
+
+// Connects and logs in; 0 and the connection handle, or the failing code.
+uint32_t LogIn(bool local, uint32_t* connection);
+
+}  // namespace krvtest
+
+#endif  // FRAMEWORK_TRANSPORT_TESTS_TEST_MODULE_H_

@@ -1,0 +1,84 @@
+/* krv_wire.h: what the transport's two ends share: the frame layout, the
+ * transport's own result codes and the sizes of the fixed records that
+ * travel between clients and the daemon.
+ *
+ * Conventions:
+ *  1. Every word on the wire is little-endian, whatever the host.
+ *  2. A frame is a 12-byte header followed by `length` payload bytes. One
+ *     request frame and one reply frame per call; the reply carries the
+ *     same slot number and the call's 32-bit result.
+ *  3. Every length inside a payload is checked against the bytes the frame
+ *     holds before it is used; a frame whose header declares more than
+ *     KRV_WIRE_MAX_PAYLOAD bytes ends the session.
+ */
+#ifndef INCLUDE_KRV_WIRE_H_
+#define INCLUDE_KRV_WIRE_H_
+
+#include <stdint.h>
+
+/* Frame header (12 bytes, little-endian):
+ *   offset 0  u32 length   payload bytes after the header
+ *   offset 4  u16 type     KRV_FRAME_*
+ *   offset 6  u16 slot     operation slot (calls), else 0
+ *   offset 8  u32 result   the call's result in replies, 0 in requests */
+#define KRV_WIRE_HEADER_SIZE 12u
+/* Data bytes one read or write may carry; frames hold at least this much
+ * besides the arguments. */
+#define KRV_WIRE_MAX_DATA (1024u * 1024u)
+#define KRV_WIRE_MAX_PAYLOAD (KRV_WIRE_MAX_DATA + 65536u)
+#define KRV_WIRE_VERSION 1u
+
+#define KRV_FRAME_CALL        1  /* request: encoded arguments of one operation */
+#define KRV_FRAME_CALL_REPLY  2  /* reply: the outputs of that operation */
+#define KRV_FRAME_BIND        3  /* request: u32 version, text display name */
+#define KRV_FRAME_BIND_REPLY  4  /* reply: u32 session flags (KRV_SESSION_*) */
+#define KRV_FRAME_LIST        5  /* request: u32 version */
+#define KRV_FRAME_LIST_REPLY  6  /* reply: u32 count, then that many texts */
+
+/* A text on the wire: u32 byte count (terminator excluded), the bytes. */
+
+/* Session flags of a bind reply. */
+#define KRV_SESSION_SECURE 0x1u  /* TLS or the local socket: credentials allowed */
+
+/* The first byte a TCP client sends: it asks for TLS or for a plain
+ * session; the daemon answers with the byte it accepts or KRV_TCP_REFUSED. */
+#define KRV_TCP_WANT_TLS   'T'
+#define KRV_TCP_WANT_PLAIN 'P'
+#define KRV_TCP_REFUSED    'N'
+
+/* Codes of the transport itself (agent codes pass unchanged):
+ *   KRV_ERR_EMPTY_SLOT      the operation is not offered (empty slot, unknown
+ *                           slot, or an operation the daemon does not carry)
+ *   KRV_ERR_LINK_LOST       the session broke during or before the call
+ *                           (reset, end of stream, failed read or write);
+ *                           every later call of that session answers it
+ *   KRV_ERR_REFUSED         the daemon or the peer refused the session or the
+ *                           call: connection refused, TLS failed or not
+ *                           trusted, encryption required, a credential on a
+ *                           plain session, no more sessions
+ *   KRV_ERR_TIMED_OUT       connecting or the TLS handshake took too long
+ *   KRV_ERR_UNREACHABLE     no route, unknown host, no daemon socket
+ *   KRV_ERR_MODULE_GONE     the module is not registered (any more) or is
+ *                           being unloaded
+ *   KRV_ERR_BAD_REQUEST     a frame whose lengths do not match its bytes, or
+ *                           an argument larger than a frame carries
+ * The first six are the ones clients treat as a failover and retry. */
+#define KRV_ERR_EMPTY_SLOT   0xFFFEFFFBu
+#define KRV_ERR_LINK_LOST    0xFFFEFFFCu
+#define KRV_ERR_REFUSED      0xFFFEFFCCu
+#define KRV_ERR_TIMED_OUT    0xFFFEFFCDu
+#define KRV_ERR_UNREACHABLE  0xFFFEFFCEu
+#define KRV_ERR_MODULE_GONE  0xFFFEFFB1u
+#define KRV_ERR_BAD_REQUEST  0xFFFEFFEEu
+/* The agent's answer for a connection handle it does not know; the daemon
+ * gives it for a handle another session created. */
+#define KRV_ERR_UNKNOWN_CONNECTION 0xFFFDFFE7u
+
+/* Display names of modules: at most 79 bytes and a terminator. */
+#define KRV_DISPLAY_NAME_SIZE 80u
+
+/* Fixed records that travel whole. */
+#define KRV_SCAN_CONTROL_SIZE     64u
+#define KRV_SCAN_INFORMATION_SIZE 158u
+
+#endif /* INCLUDE_KRV_WIRE_H_ */
