@@ -1,0 +1,57 @@
+// agent_test_support.h: what the sandboxed agent tests share: the guard that
+// keeps them inside the test sandbox, and the agent's configuration file.
+
+#ifndef TESTS_AGENT_AGENT_TEST_SUPPORT_H_
+#define TESTS_AGENT_AGENT_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace agent_test {
+
+constexpr const char *kConfigPath = "/etc/opt/corvane/krv/vornfs.conf";
+
+// The tests write under /etc and /var: only the sandbox's private copies.
+inline bool InSandbox() {
+  const char *flag = getenv("KRV_SANDBOX");
+  return flag != nullptr && strcmp(flag, "1") == 0;
+}
+
+#define REQUIRE_SANDBOX()                                                           \
+  do {                                                                              \
+    if (!agent_test::InSandbox())                                                   \
+      FAIL() << "run this test through tests/sandbox/krv-sandbox (it writes the "   \
+                "agent's fixed paths)";                                             \
+  } while (0)
+
+// Writes the configuration file; the code set is named so that start-up
+// does not depend on the machine's locale configuration.
+inline void WriteConfig(const std::string &lines) {
+  mkdir("/etc/opt", 0755);
+  mkdir("/etc/opt/corvane", 0755);
+  mkdir("/etc/opt/corvane/krv", 0755);
+  FILE *file = fopen(kConfigPath, "w");
+  ASSERT_NE(file, nullptr);
+  std::string text = "useCodeset=UTF-8\n" + lines;
+  fputs(text.c_str(), file);
+  fclose(file);
+}
+
+inline void RemoveConfig() { unlink(kConfigPath); }
+
+inline size_t CountOf(const std::string &text, const std::string &piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
+  return count;
+}
+
+}  // namespace agent_test
+
+#endif  // TESTS_AGENT_AGENT_TEST_SUPPORT_H_

@@ -1,0 +1,118 @@
+// backup_services.cc: the services of the backup and restore paths that the
+// agent core calls: job and data-set look-ups by handle, job records, the
+// hard-link table, the SIDF template buffers and the cache semaphore.
+// The backup and restore paths give these their full behaviour; what is
+// here is what the core relies on.
+
+#include <cstring>
+
+#include "backup_job.h"
+#include "connection.h"
+#include "sized_alloc.h"
+#include "tracked_lock.h"
+#include "vorn_error.h"
+
+extern "C" {
+
+uint8_t *SIDFPreFormatBuffer[2] = {nullptr, nullptr};
+uint32_t SIDFPreFormatBufferSize[2] = {0, 0};
+TrackedSemaphore *CacheSemaphore = nullptr;
+
+JobRecord *JOB_FindJob(Connection *connection, uint32_t handle) {
+  uint32_t number = DATA_SET_HANDLE_JOB(handle);
+  if (connection == nullptr || number == 0 || number == JOB_NUMBER_INVALID) return nullptr;
+  if (connection->jobs == nullptr || connection->jobListLock == nullptr) return nullptr;
+  JobRecord *job = nullptr;
+  if (TrackedMutex_Lock(connection->jobListLock, __func__, __LINE__) != 0) return nullptr;
+  if (number <= connection->jobCapacity) job = connection->jobs[number - 1];
+  TrackedMutex_Unlock(connection->jobListLock);
+  return job;
+}
+
+DataSetRecord *JOB_FindDataSet(JobRecord *job, uint32_t handle) {
+  if (job == nullptr) return nullptr;
+  uint32_t slot = DATA_SET_HANDLE_SLOT(handle);
+  DataSetRecord *dataSet = nullptr;
+  if (job->mutex != nullptr) PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  if (job->mode == JOB_MODE_RESTORE) {
+    // Larger restore handles live in the restore path's overflow list.
+    if (slot >= 1 && slot <= RESTORE_DIRECT_SLOTS) dataSet = job->restoreSlots[slot];
+  } else if (slot < JOB_RING_SLOTS) {
+    dataSet = job->ring[slot];
+  }
+  if (job->mutex != nullptr) PlainMutex_Unlock(&job->mutex);
+  return dataSet;
+}
+
+JobRecord *JOB_CreateJob(Connection *, void *, void *, void *, int32_t mode, uint32_t *code) {
+  JobRecord *job = static_cast<JobRecord *>(MemCalloc(1, sizeof(JobRecord)));
+  if (job == nullptr || PlainMutex_Create(&job->mutex) != 0) {
+    MemFree(job);
+    if (code != nullptr) *code = VORN_ERR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  job->mode = static_cast<uint32_t>(mode);
+  job->active = 1;
+  if (code != nullptr) *code = 0;
+  return job;
+}
+
+void JOB_DestroyJob(JobRecord *job) {
+  if (job == nullptr) return;
+  job->active = 0;
+  PlainMutex_Destroy(job->mutex);
+  MemFree(job->options);
+  MemFree(job);
+}
+
+uint32_t HL_AllocTable(HardLinkTable **table) {
+  if (table == nullptr) return VORN_ERR_INVALID_PARAMETER;
+  if (*table != nullptr) return 0;
+  *table = static_cast<HardLinkTable *>(MemCalloc(1, sizeof(HardLinkTable)));
+  return *table != nullptr ? 0 : VORN_ERR_OUT_OF_MEMORY;
+}
+
+void HL_ClearTable(HardLinkTable *table) {
+  if (table == nullptr) return;
+  for (HardLinkEntry *&bucket : table->buckets) {
+    while (bucket != nullptr) {
+      HardLinkEntry *next = bucket->next;
+      MemFree(bucket->firstLinkName);
+      MemFree(bucket);
+      bucket = next;
+    }
+  }
+}
+
+uint32_t HL_FreeTable(HardLinkTable **table) {
+  if (table != nullptr) {
+    MemFree(*table);
+    *table = nullptr;
+  }
+  return 0;
+}
+
+// The templates' contents belong to the backup path's SIDF encoder; the
+// core only needs them to exist between start-up and shutdown.
+uint32_t SIDF_InitPreFormatBuffers(void) {
+  for (int i = 0; i < 2; ++i) {
+    if (SIDFPreFormatBuffer[i] != nullptr) continue;
+    SIDFPreFormatBuffer[i] = static_cast<uint8_t *>(MemCalloc(1, 16));
+    SIDFPreFormatBufferSize[i] = 0;
+    if (SIDFPreFormatBuffer[i] == nullptr) {
+      SIDF_FreePreFormatBuffers();
+      return VORN_ERR_OUT_OF_MEMORY;
+    }
+  }
+  return 0;
+}
+
+void SIDF_FreePreFormatBuffers(void) {
+  for (int i = 0; i < 2; ++i) {
+    MemFree(SIDFPreFormatBuffer[i]);
+    SIDFPreFormatBuffer[i] = nullptr;
+    SIDFPreFormatBufferSize[i] = 0;
+  }
+}
+
+}  // extern "C"
