@@ -1,0 +1,66 @@
+// vfs_internal.h: helpers shared by the VFS layer's units.
+
+#ifndef VORN_FS_VFS_VFS_INTERNAL_H_
+#define VORN_FS_VFS_VFS_INTERNAL_H_
+
+#include <cstdint>
+#include <cstring>
+
+#include "fs_handle.h"
+#include "sized_alloc.h"
+#include "zinfo.h"
+
+namespace vfs {
+
+// A copy from the sized allocator, or null.
+inline char *CopyText(const char *text) {
+  if (text == nullptr) return nullptr;
+  size_t n = strlen(text);
+  char *copy = static_cast<char *>(MemAlloc(n + 1));
+  if (copy) memcpy(copy, text, n + 1);
+  return copy;
+}
+
+// Frees a sized-allocator block when it goes out of scope.
+struct MemHolder {
+  void *block = nullptr;
+  explicit MemHolder(void *b = nullptr) : block(b) {}
+  ~MemHolder() { if (block) MemFree(block); }
+  MemHolder(const MemHolder &) = delete;
+  MemHolder &operator=(const MemHolder &) = delete;
+  void *release() { void *b = block; block = nullptr; return b; }
+};
+
+inline zInfo *Info(void *p) { return static_cast<zInfo *>(p); }
+inline const zInfo *Info(const void *p) { return static_cast<const zInfo *>(p); }
+
+// Stream 0's path, or null.
+inline char *StreamPath(const FileOrDirHandle *h) {
+  if (h == nullptr || h->streams == nullptr) return nullptr;
+  return h->streams[0].handle.vfs.path;
+}
+
+// True for a name that may be joined into a path: not empty, not "." or
+// "..", no "/".
+inline bool IsSafeName(const char *name) {
+  if (name == nullptr || *name == 0) return false;
+  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  return strchr(name, '/') == nullptr;
+}
+
+// Makes room for `count` streams in the handle's array (MemRealloc),
+// initialising new entries with FS_VFS_InitStreamEntry.
+bool EnsureStreams(FileOrDirHandle *h, uint32_t count);
+
+// True when no component of the path is "." or "..".
+bool PathHasNoDotComponents(const char *path);
+
+// Whether the bytes are valid UTF-8.
+bool IsValidUtf8(const char *text);
+
+// Maps an errno of open/create to the code the operation answers.
+uint32_t OpenErrnoToCode(int error);
+
+}  // namespace vfs
+
+#endif  // VORN_FS_VFS_VFS_INTERNAL_H_
