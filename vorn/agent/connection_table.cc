@@ -1,16 +1,14 @@
 // connection_table.cc: the table of open connections, entering and leaving
-// a connection, deleting one and pushing switch values into live ones.
+// a connection, and pushing switch values into live ones.
 //
 // The use count is raised while the table lock is held, so a connection that
-// BecomeConnection found cannot be removed and freed before the raise; and
-// DeleteConnection frees a record only after every operation inside it has
-// left (bounded: a record still in use after the wait is kept, not freed).
+// BecomeConnection found cannot be removed and freed before the raise. Every
+// lowering of the count goes through DropUse, which frees a deleted record
+// when the count reaches 0 (see DeleteConnection in connection_populate.cc).
 
-#include <sched.h>
-#include <time.h>
+#include <pthread.h>
 
 #include "agent_globals.h"
-#include "backup_job.h"
 #include "connection.h"
 #include "debug_log.h"
 #include "shared_counter.h"
@@ -20,8 +18,6 @@
 
 namespace {
 
-constexpr int kDeleteWaitSeconds = 10;
-
 bool ValidHandle(uint32_t handle) { return handle >= 1 && handle <= VORN_MAX_CONNECTIONS; }
 
 void FreeSlot(uint32_t index) {
@@ -29,18 +25,10 @@ void FreeSlot(uint32_t index) {
   VORNConnectionTable.slots[index].connection = nullptr;
 }
 
-// Waits until only the deleting thread holds the connection.
-bool WaitForUsers(Connection *connection) {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  while (Counter_Get(&connection->useCount) > 1) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= kDeleteWaitSeconds) return false;
-    sched_yield();
-  }
-  return true;
-}
+// Serialises "lower the count, then see whether the record must go", so
+// that exactly one thread frees a deleted record and none reads it after.
+// Static: it must outlive every connection, including those of a shutdown.
+pthread_mutex_t g_dropGuard = PTHREAD_MUTEX_INITIALIZER;
 
 void CopyParameters(Connection *connection, uint32_t groups) {
   if ((groups & 2u) != 0) {
@@ -176,8 +164,9 @@ uint32_t LeaveConnection(uint32_t handle, uint32_t) {
   if (ConnectionTable_Lock() != 0) return VORN_ERR_INTERNAL;
   const ConnectionSlot &slot = VORNConnectionTable.slots[handle];
   if (ValidHandle(handle) && slot.id == static_cast<int32_t>(handle) && slot.connection != nullptr) {
-    Counter_Decrement(&slot.connection->useCount);
+    Connection *connection = slot.connection;
     ConnectionTable_Unlock();
+    CONN_DropUse(connection);
     return 0;
   }
   VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Connection handle is invalid\n");
@@ -194,7 +183,7 @@ uint32_t LeaveConnectionRecord(uint32_t handle, Connection *connection) {
             VORNConnectionTable.slots[handle].connection == connection;
     ConnectionTable_Unlock();
   }
-  Counter_Decrement(&connection->useCount);
+  CONN_DropUse(connection);
   if (!named) VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Connection handle is invalid\n");
   return named ? 0 : VORN_ERR_INVALID_CONNECTION;
 }
@@ -204,33 +193,29 @@ void CONN_IncrementUseCount(Connection *connection) {
 }
 
 void CONN_DecrementUseCount(Connection *connection) {
-  if (connection != nullptr) Counter_Decrement(&connection->useCount);
+  if (connection != nullptr) CONN_DropUse(connection);
 }
 
-uint32_t DeleteConnection(Connection *connection) {
-  if (connection == nullptr) {
-    VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Connection is NULL\n");
-    return VORN_ERR_INVALID_PARAMETER;
-  }
-  Counter_Increment(&connection->useCount);
-  if (!WaitForUsers(connection)) {
-    // An operation is still inside: keeping the record is safe, freeing it
-    // is not.
-    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "Connection still in use; record kept\n");
-    Counter_Decrement(&connection->useCount);
-    return VORN_ERR_INTERNAL;
-  }
-  if (connection->jobs != nullptr) {
-    for (uint32_t i = 0; i < connection->jobCapacity; ++i) JOB_DestroyJob(connection->jobs[i]);
-    MemFree(connection->jobs);
-    connection->jobs = nullptr;
-  }
-  TrackedMutex_Destroy(connection->jobListLock);
-  MemFree(connection->targetName);
-  TrackedMutex_Destroy(connection->paramsLock);
+void CONN_DropUse(Connection *connection) {
+  bool free = false;
+  pthread_mutex_lock(&g_dropGuard);
   Counter_Decrement(&connection->useCount);
-  MemFree(connection);
-  return 0;
+  if (Counter_Get(&connection->useCount) == 0 && Counter_Get(&connection->released) == 1) {
+    Counter_Set(&connection->released, 2);
+    free = true;
+  }
+  pthread_mutex_unlock(&g_dropGuard);
+  if (free) {
+    connection->tag = 0;
+    MemFree(connection);
+  }
+}
+
+void CONN_FreeWhenUnused(Connection *connection) {
+  pthread_mutex_lock(&g_dropGuard);
+  Counter_Set(&connection->released, 1);
+  pthread_mutex_unlock(&g_dropGuard);
+  CONN_DropUse(connection);
 }
 
 uint32_t Connection_SetStartupParam(uint32_t groups) {
