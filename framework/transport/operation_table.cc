@@ -54,7 +54,7 @@ constexpr OperationRow kRows[PELK_OPERATION_SLOTS] = {
     /* 9 */ {"SetArchiveStatus", 4, {Conn, Value, Value, Value}, false, false},
     /* 10 */ {"ReadDataSet", 5, {Conn, Value, Value, U32Out, {K::kDataOut, 0, 2, 3}}, false, false},
     /* 11 */ {"WriteDataSet", 4, {Conn, Value, Value, {K::kDataIn, 0, 2}}, false, false},
-    /* 12 */ {"ScanTargetServiceName", 4, {ConnUnused, U32InOut, Text, {K::kTextOut, 512}},
+    /* 12 */ {"ScanTargetServiceName", 4, {Conn, U32InOut, Text, {K::kTextOut, 512}},
               false, false},
     /* 13 */ {"ScanTargetServiceResource", 3, {Conn, U32InOut, {K::kTextOut, 512}}, false, false},
     /* 14 */ {"GetTargetScanTypeString", 5, {Conn, Value, TextOut60, U32Out, U32Out}, false, false},

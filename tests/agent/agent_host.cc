@@ -67,8 +67,11 @@ TEST(AgentHost, LoadDispatchAndUnload) {
     auto call = reinterpret_cast<HandleCall>(table.slots[slot].entry);
     ASSERT_NE(call, nullptr) << slot;
     EXPECT_EQ(table.slots[slot].operationNumber, slot);
+    // CatDataSetName and SeparateDataSetName check their name space before
+    // the connection, so they get a valid one (LONG) here.
+    void *second = (slot == 22 || slot == 24) ? reinterpret_cast<void *>(uintptr_t{4}) : scratch[0];
     for (uint32_t handle : {0u, 65u})
-      EXPECT_EQ(call(handle, scratch[0], scratch[1], scratch[2], scratch[3], scratch[0]),
+      EXPECT_EQ(call(handle, second, scratch[1], scratch[2], scratch[3], scratch[0]),
                 0xFFFDFFE7u)
           << "slot " << slot << " handle " << handle;
   }
