@@ -1,8 +1,9 @@
 // backup_services.cc: the services of the backup and restore paths that the
 // agent core calls: job and data-set look-ups by handle, job records, the
 // hard-link table, the SIDF template buffers and the cache semaphore.
-// The backup and restore paths give these their full behaviour; what is
-// here is what the core relies on.
+// The job services are weak: the backup unit's real ones replace them in
+// the library, and programs linked with the core alone (its tests) get the
+// least behaviour below.
 
 #include <cstring>
 
@@ -12,13 +13,15 @@
 #include "tracked_lock.h"
 #include "vorn_error.h"
 
+#define VORN_WEAK_DEFAULT __attribute__((weak))
+
 extern "C" {
 
 uint8_t *SIDFPreFormatBuffer[2] = {nullptr, nullptr};
 uint32_t SIDFPreFormatBufferSize[2] = {0, 0};
 TrackedSemaphore *CacheSemaphore = nullptr;
 
-JobRecord *JOB_FindJob(Connection *connection, uint32_t handle) {
+VORN_WEAK_DEFAULT JobRecord *JOB_FindJob(Connection *connection, uint32_t handle) {
   uint32_t number = DATA_SET_HANDLE_JOB(handle);
   if (connection == nullptr || number == 0 || number == JOB_NUMBER_INVALID) return nullptr;
   if (connection->jobs == nullptr || connection->jobListLock == nullptr) return nullptr;
@@ -29,14 +32,14 @@ JobRecord *JOB_FindJob(Connection *connection, uint32_t handle) {
   return job;
 }
 
-DataSetRecord *JOB_FindDataSet(JobRecord *job, uint32_t handle) {
+VORN_WEAK_DEFAULT DataSetRecord *JOB_FindDataSet(JobRecord *job, uint32_t handle) {
   if (job == nullptr) return nullptr;
   uint32_t slot = DATA_SET_HANDLE_SLOT(handle);
   DataSetRecord *dataSet = nullptr;
   if (job->mutex != nullptr) PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   if (job->mode == JOB_MODE_RESTORE) {
     // Larger restore handles live in the restore path's overflow list.
-    if (slot >= 1 && slot <= RESTORE_DIRECT_SLOTS) dataSet = job->restoreSlots[slot];
+    if (slot >= 1 && slot <= RESTORE_DIRECT_SLOTS) dataSet = job->ring[slot];
   } else if (slot < JOB_RING_SLOTS) {
     dataSet = job->ring[slot];
   }
@@ -44,7 +47,7 @@ DataSetRecord *JOB_FindDataSet(JobRecord *job, uint32_t handle) {
   return dataSet;
 }
 
-JobRecord *JOB_CreateJob(Connection *, void *, void *, void *, int32_t mode, uint32_t *code) {
+VORN_WEAK_DEFAULT JobRecord *JOB_CreateJob(Connection *, void *, void *, void *, int32_t mode, uint32_t *code) {
   JobRecord *job = static_cast<JobRecord *>(MemCalloc(1, sizeof(JobRecord)));
   if (job == nullptr || PlainMutex_Create(&job->mutex) != 0) {
     MemFree(job);
@@ -52,14 +55,14 @@ JobRecord *JOB_CreateJob(Connection *, void *, void *, void *, int32_t mode, uin
     return nullptr;
   }
   job->mode = static_cast<uint32_t>(mode);
-  job->active = 1;
+  job->valid = 1;
   if (code != nullptr) *code = 0;
   return job;
 }
 
-void JOB_DestroyJob(JobRecord *job) {
+VORN_WEAK_DEFAULT void JOB_DestroyJob(JobRecord *job) {
   if (job == nullptr) return;
-  job->active = 0;
+  job->valid = 0;
   PlainMutex_Destroy(job->mutex);
   MemFree(job->options);
   MemFree(job);

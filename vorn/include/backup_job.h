@@ -1,27 +1,35 @@
 /*
- * backup_job.h: what the agent core uses of the backup and restore paths:
- * the job and data-set records (the fields the core touches), data-set
- * handles, the job look-ups, the hard-link table, the SIDF template buffers
- * and the read-buffer cache semaphore.
+ * backup_job.h: the backup path's records and the services the agent core
+ * calls: data sets (DataSetRecord) with their read buffers and the cache
+ * policy, jobs (JobRecord) with their scan control, data-set handles and
+ * look-ups, the scan ring between the scan worker and the engine, the
+ * directory stack, the ScanInformation handed to the engine, the hard-link
+ * table, the SIDF template buffers and the read-buffer cache semaphore.
  *
- * The backup and restore paths extend these records and give the look-ups
- * their full behaviour; until then the core's callers get the behaviour
- * below, which is what they rely on.
+ * DataSetHandle (u32): bits 16 to 30 the job number in its connection
+ * (job-list entry + 1; 0 and 0x7FFF are invalid), bits 0 to 15 the data
+ * set's slot, bit 31 set for a data set opened for backup.
  *
- * DataSetHandle: bits 16 to 30 the job number in its connection (job-list
- * entry + 1; 0 and 0x7FFF are invalid), bits 0 to 15 the data set's slot,
- * bit 31 set for a data set opened for backup. Scan sequence numbers have the
- * same form without bit 31.
+ * Thread-safety and lock order: a connection's job list is read under its
+ * jobListLock. A job's mutex guards its ring, counters and cursors and is
+ * always taken before a data set's lock, never the reverse. A data set's
+ * lock guards its state flags, errors, counters, piece cursor and buffer
+ * queue. The shared counters' mutex is innermost.
  *
- * Thread-safety: a connection's job list is read under its jobListLock; a
- * job's data sets under the job's mutex.
+ * Ownership: records are allocated zero-filled with the counted allocator
+ * (MemCalloc); name lists of the libkrvut layout with the system allocator.
+ * Every destroy tolerates a partly built record.
  */
 #ifndef VORN_INCLUDE_BACKUP_JOB_H_
 #define VORN_INCLUDE_BACKUP_JOB_H_
 
 #include <stddef.h>
 #include <stdint.h>
+#include <wchar.h>
 
+#include "fs_handle.h"
+#include "fs_table.h"
+#include "krvut_names.h"
 #include "tracked_lock.h"
 
 #ifdef __cplusplus
@@ -29,34 +37,79 @@ extern "C" {
 #endif
 
 struct Connection;
+struct JobRecord;
 
+/* ---- handles ---- */
 #define DATA_SET_HANDLE_JOB(h) (((h) >> 16) & 0x7FFFu)
 #define DATA_SET_HANDLE_SLOT(h) ((h) & 0xFFFFu)
 #define DATA_SET_HANDLE_BACKUP_BIT 0x80000000u
+#define DATA_SET_HANDLE_MAKE(slot, job) \
+  (((uint32_t)(slot) & 0xFFFFu) | (((uint32_t)(job) & 0x7FFFu) << 16))
 #define JOB_NUMBER_INVALID 0x7FFFu
 #define JOB_MODE_BACKUP 1
 #define JOB_MODE_RESTORE 2
-#define JOB_RING_SLOTS 65         /* ring of a backup job's scanned data sets */
+#define JOB_RING_SLOTS 65         /* scan ring: 65 slots, at most 64 data sets */
+#define JOB_RING_LIMIT 64
+#define JOB_RING_RESTART 32       /* the scan restarts below this occupancy */
+#define JOB_DEAD_SLOTS 64
+#define JOB_CLOSE_SLOTS 64
+#define JOB_SELECTION_LISTS 8
+#define JOB_NAME_SPACES 5
 #define RESTORE_DIRECT_SLOTS 64   /* restore data sets 1..64 held directly */
+#define RESTORE_FIRST_OVERFLOW 66 /* handle numbers of the overflow list */
 #define FS_KIND_CHOSEN 3          /* file-system kind once the FSTable is chosen */
-#define FS_TABLE_VERSION     3u
+#define OPEN_MODE_UNSET 0xB1B1B1B1u
+#define JOB_CURSOR_NONE 0xFFFFFFFFu
 
-/* Option word bit of the engine's scan control or restore options: purge a
- * file immediately before deleting it. */
+#define JOB_TAG "GX_S"
+#define DSET_TAG_BACKUP "GX_B"
+#define DSET_TAG_RESTORE "GX_R"
+#define DSET_KIND_BACKUP 1u
+#define DSET_KIND_RESTORE 2u
+
+/* Scan type bit of the engine's scan control: purge a file immediately
+ * before deleting it. */
 #define JOB_OPTION_PURGE_IMMEDIATE 0x20000u
 /* zInfo attribute bits the core reads. */
 #define ZINFO_ATTR_DIRECTORY 0x10u
 #define ZINFO_ATTR_PURGE_IMMEDIATE 0x10000u
 
-/* The head of an entry-information record: the attribute word the core
- * reads and sets. The file-system layer's record begins with it. */
+/* Job option flags (JobRecord.optionFlags). */
+#define JOB_OPT_ALWAYS 0x1u
+#define JOB_OPT_DATA_STREAMS 0x2u
+#define JOB_OPT_EXTENDED_ATTRIBUTES 0x4u
+#define JOB_OPT_40 0x40u
+#define JOB_OPT_80 0x80u
+
+/* Data-set state flags. */
+#define DSET_F_HANDED_OUT 0x2u
+#define DSET_F_OPENING 0x10u
+#define DSET_F_OPENED 0x20u
+#define DSET_F_ENGINE_OPEN 0x40u
+#define DSET_F_ENGINE_OPENING 0x80u
+#define DSET_F_READ_COMPLETE 0x100u
+#define DSET_F_END_DELIVERED 0x200u
+#define DSET_F_READER_WAITING 0x400u
+#define DSET_F_OPEN_FAILED 0x800u
+#define DSET_F_DATA_STREAMS 0x1000u
+#define DSET_F_EXTRA_STREAMS 0x2000u
+#define DSET_F_RESTORE_OPEN 0x4000u
+#define DSET_F_TARGET_CREATED 0x8000u
+#define DSET_F_RESTORE_DONE 0x10000u
+#define DSET_F_CLOSE_WAITING 0x20000u
+#define DSET_F_HEADER_SEEN 0x40000u
+#define DSET_F_TRAILER_SEEN 0x80000u
+#define DSET_F_RESTORE_FAILED 0x100000u
+#define DSET_F_PATHS_SEEN 0x200000u
+
+/* The head of an entry-information record as the core reads it: `info` of
+ * a data set points at the attribute word of its zInfo (offset 76). */
 struct ZInfoHead {
   uint32_t attributes;
 };
 
 /* The view of a file-system operation table that the core calls through: a
- * u32 version, then the operation pointers in slot order (the layout of
- * FSTable in fs_table.h, which the asserts there fix). */
+ * u32 version, then the operation pointers in slot order (FSTable). */
 #define FS_TABLE_VIEW_SLOTS 58
 #define FS_SLOT_DELETE_SET_PURGE 35
 #define FS_SLOT_DELETE_FILE 36
@@ -67,52 +120,388 @@ struct FSTableView {
 typedef uint32_t (*FSDeleteSetPurgeFn)(void *handle, uint32_t attributes);
 typedef uint32_t (*FSDeleteFileFn)(void *handle, uint32_t deleteFlag);
 
-struct DataSetRecord {
-  uint8_t handle[8];         /* start of the embedded FileOrDirHandle */
-  uint32_t isDirectory;
-  uint32_t stateFlags;       /* 2 handed out, 0x40 opened by the engine */
-  uint32_t mode;             /* JOB_MODE_* */
-  uint32_t fileSystemKind;   /* FS_KIND_CHOSEN once fsTable is set */
-  const struct FSTableView *fsTable;
-  uint32_t fsVersion;
-  uint32_t reserved;
-  struct ZInfoHead *info;    /* the entry's information, or NULL */
+/* ---- engine records (exact layouts, little-endian, packed) ---- */
+#define SCAN_CONTROL_SIZE 64u
+struct __attribute__((packed)) ScanControl {
+  uint16_t bufferSize;          /*  0 bytes of the record the engine sent */
+  uint16_t controlSize;         /*  2 not read */
+  uint32_t scanType;            /*  4 */
+  uint32_t dateRanges[8];       /*  8 access, creation, modification, archive: first, last */
+  uint8_t childTerminalNameOnly;/* 40 */
+  uint8_t parentsOnly;          /* 41 */
+  uint8_t childrenOnly;         /* 42 */
+  uint8_t createSkippedDataSetsFile; /* 43 */
+  uint8_t generateCRC;          /* 44 */
+  uint8_t sixthFlag;            /* 45 not read */
+  uint8_t reserved46[6];        /* 46 */
+  int32_t scanChildNameSpace;   /* 52 -1 any */
+  int32_t returnNameSpace;      /* 56 */
+  uint8_t callScanFilter;       /* 60 not read */
+  uint16_t otherInfoSize;       /* 61 not read */
+  uint8_t pad63;                /* 63 */
 };
-typedef struct DataSetRecord DataSetRecord;
+typedef struct ScanControl ScanControl;
 
-/* The option word at the start of the job's copy of the engine's scan
- * control or restore options. */
+/* The start of the job's scan control as the core reads it (scan type at
+ * offset 4). */
 struct JobOptions {
   uint32_t scanType;
   uint32_t flags;
 };
 
+#define SCAN_INFO_SIZE 158u
+#define SCAN_INFO_OTHER_OFFSET 50u
+#define SCAN_INFO_EXT_VFS 1u      /* Unix mode, links, owner, group, ctime */
+#define SCAN_INFO_EXT_DRAV_CTIME 5u
+struct __attribute__((packed)) ScanInformation {
+  uint16_t size;                /*   0 158 */
+  uint16_t rest;                /*   2 156 */
+  uint32_t attributes;          /*   4 */
+  uint32_t creatorId;           /*   8 0 */
+  uint32_t creatorNameSpace;    /*  12 */
+  uint32_t primarySize;         /*  16 low 32 bits */
+  uint32_t totalSize;           /*  20 4,096-byte units, rounded up */
+  uint8_t modifyFlag;           /*  24 */
+  uint8_t deleteFlag;           /*  25 */
+  uint8_t parentFlag;           /*  26 */
+  uint8_t reserved27[5];        /*  27 */
+  uint32_t accessDateTime;      /*  32 DOS */
+  uint32_t creationDateTime;    /*  36 */
+  uint32_t modifyDateTime;      /*  40 */
+  uint32_t archiveDateTime;     /*  44 */
+  uint16_t otherInfoLength;     /*  48 */
+  uint8_t otherInfo[108];       /*  50 */
+};
+typedef struct ScanInformation ScanInformation;
+
+/* ---- read buffers ---- */
+struct ReadBuffer {
+  struct ReadBuffer *next;
+  uint8_t *data;
+  uint32_t capacity;            /* bytes allocated */
+  uint32_t used;                /* bytes written */
+  uint64_t pending;             /* 1 while a read worker fills it */
+};
+typedef struct ReadBuffer ReadBuffer;
+
+/* A growable text (error entries gathered for the connection's log). */
+struct GrowText {
+  char *text;
+  uint32_t length;
+  uint32_t capacity;
+};
+
+/* ---- data set ---- */
+struct DataSetRecord {
+  /* The file-system handle comes first so that the record's address and
+   * `handle` are the FileOrDirHandle the layers take. */
+  union {
+    FileOrDirHandle fileHandle;
+    uint8_t handle[sizeof(FileOrDirHandle)];
+  };
+  char tag[4];                  /* "GX_B" or "GX_R" */
+  uint32_t kind;                /* DSET_KIND_* */
+  uint32_t slotId;              /* ring slot (backup) or handle number (restore) */
+  uint32_t mode;                /* JOB_MODE_* of the owning job */
+  struct JobRecord *job;
+  uint32_t isDirectory;         /* 1 for a directory */
+  uint32_t volumeWord;
+  struct zInfo *entryInfo;      /* private 8,192-byte copy, or NULL */
+  struct ZInfoHead *info;       /* &entryInfo->attributes, or NULL */
+  uint32_t entryInfoSize;
+  uint32_t primaryNameSpace;
+  wchar_t *names[JOB_NAME_SPACES];
+  char *byteNames[JOB_NAME_SPACES];
+  wchar_t *widePaths[JOB_NAME_SPACES];
+  char *bytePaths[JOB_NAME_SPACES];
+  uint32_t usedNameSpaces[JOB_NAME_SPACES];
+  char *byteFullPath;
+  ScanInformation *scanInfo;
+  void *nameList;               /* libkrvut list, system heap */
+  uint32_t stateFlags;
+  uint32_t openError;
+  uint32_t streamLockState;     /* 0 none, 1 locked, 2 a lock failed, 3 no locking */
+  uint32_t readError;
+  TrackedSemaphore *openSemaphore;  /* "VORN DataSet Open Synchronisation" */
+  TrackedSemaphore *readSemaphore;  /* "VORN DataSet Read Synchronisation" */
+  ReadBuffer *queueHead;
+  ReadBuffer *queueTail;
+  uint32_t consumed;
+  uint32_t streamIndex;
+  uint64_t pieceOffset;
+  uint64_t serverSpecific;
+  uint64_t copyOnWrite;
+  uint64_t readWord;
+  uint64_t remoteData;
+  uint32_t openMode;            /* OPEN_MODE_UNSET until given */
+  uint32_t activeReaders;
+  uint32_t readStarted;
+  uint32_t readDone;
+  struct GrowText readLog;
+  struct GrowText openLog;
+  TrackedMutex *logLock;        /* "VornDSetLogErrorLock" */
+  ScanEntry scanEntry;          /* copy of the job's scan entry */
+  uint16_t noDataStreams;       /* bit 0x1: no data streams are sent */
+  uint16_t emulation;
+  uint32_t qlpVolume;
+  uint32_t fileSystemKind;      /* FS_KIND_CHOSEN once fsTable is set */
+  uint32_t fsVersion;
+  const struct FSTableView *fsTable;
+  PlainMutex *lock;             /* the data-set lock */
+  uint64_t nameSpaceSelection[JOB_NAME_SPACES];
+  void *mailContext;
+  void *restoreState;           /* the restore path's fields */
+};
+typedef struct DataSetRecord DataSetRecord;
+
+/* ---- job ---- */
+struct RestoreListNode {
+  DataSetRecord *dataSet;
+  struct RestoreListNode *next;
+  uint32_t handle;
+};
+
+struct EngineDirNode {
+  void *data;
+  struct EngineDirNode *next;
+};
+
+/* The scan worker's state for the directory being walked. The directory
+ * stack saves and restores it whole. */
+struct JobScanState {
+  FileOrDirHandle handle;       /* what the layer's GetInfo and InitScan take */
+  ScanContext context;          /* the open directory listing */
+  int64_t scanHandle;           /* -1 when no listing is open */
+  uint64_t scanKey;
+  ScanEntry entry;
+  wchar_t *currentPath;
+  wchar_t *directoryName;
+  StreamEntry *streamSlot;      /* the job's own stream slot */
+  char *bytePath;
+  uint32_t nameSpace;
+  uint32_t wholeResource;
+  uint32_t directoryRoot;
+  uint32_t infoWords[3];
+  uint64_t openKey;
+  uint64_t directoryKey;
+  wchar_t *resourceName;
+  uint64_t scanWord;
+};
+
+struct DirectoryFrame;
+
 struct JobRecord {
-  uint32_t jobNumber;        /* job-list entry + 1 */
-  uint32_t active;
-  uint32_t mode;             /* JOB_MODE_* */
-  uint32_t reserved;
-  PlainMutex *mutex;         /* the job's mutex */
-  struct JobOptions *options;/* the engine's options, or NULL */
-  DataSetRecord *ring[JOB_RING_SLOTS];            /* backup data sets */
-  DataSetRecord *restoreSlots[RESTORE_DIRECT_SLOTS + 1]; /* restore 1..64 */
+  char tag[4];                  /* "GX_S" */
+  uint32_t jobNumber;           /* job-list entry + 1 */
+  struct Connection *connection;
+  uint32_t mode;                /* JOB_MODE_* */
+  uint32_t valid;               /* 1 built, 0 from the start of destruction */
+  PlainMutex *mutex;            /* the job mutex */
+  TrackedSemaphore *scanSemaphore;     /* "Job Scan Synchronisation", never posted */
+  TrackedSemaphore *readSemaphore;     /* "Job Read Synchronisation" */
+  TrackedSemaphore *openModeSemaphore; /* "Job Open Mode Synchronisation" */
+  uint32_t readersWaiting;
+  uint32_t scanRunning;         /* exchange word of the scan worker */
+  uint32_t scanEnded;
+  uint32_t readGate;            /* 0 run, 1 resume pending, 2 paused */
+  struct JobScanState scanState;
+  uint8_t fsTask[20];
+  uint32_t fsTaskWord;
+  uint32_t entryInfoCapacity;   /* 8,192 */
+  uint8_t *entryInfo;           /* the scan's zInfo buffer */
+  void *nameListBuffer;         /* 1,031 bytes, first u16 1,031 */
+  ScanInformation *scanInfoBuffer;
+  struct EngineDirNode *engineStack;
+  uint64_t returnToParent;
+  QZKRList selectionLists[JOB_SELECTION_LISTS];
+  wchar_t *paths[JOB_NAME_SPACES];
+  uint32_t pathLengths[JOB_NAME_SPACES];
+  wchar_t *pathPrefix;
+  uint32_t pathPrefixLength;
+  DataSetRecord *ring[JOB_RING_SLOTS];  /* scan ring, or restore slots 1..64 */
+  struct RestoreListNode overflowHead;
+  uint32_t overflowCount;
+  uint32_t engineWaiting;
+  uint32_t ringRestartMark;
+  uint32_t ringLimit;
+  uint32_t occupied;
+  uint32_t insertIndex;
+  uint32_t extractIndex;
+  uint32_t scanError;
+  uint32_t singleFile;
+  uint32_t queued;
+  uint64_t openAheadRunning;
+  uint64_t reopenResume;
+  uint32_t openRestartMark;
+  uint32_t openLimit;
+  uint32_t openCount;
+  uint32_t openCursor;
+  uint32_t secondCursor;
+  uint32_t jobOpenMode;
+  uint32_t savedOpenCursor;
+  uint32_t optionFlags;
+  void *resourceList;           /* system heap */
+  QZKRNameCursor *resourceCursor;
+  wchar_t *resourceWideName;
+  uint32_t walkWord;
+  uint32_t currentNameSpace;
+  union {
+    ScanControl *scanControl;   /* the copy at the record's end (backup) */
+    struct JobOptions *options; /* the same, as the core reads it */
+  };
+  void *selectionListCopy;
+  uint32_t doneCount;
+  uint32_t nextStart;
+  uint32_t readCursor;
+  uint32_t pendingCursor;
+  uint32_t activeReaders;
+  DataSetRecord *closeList[JOB_CLOSE_SLOTS];
+  uint32_t closeThreshold;
+  uint32_t closeCount;
+  uint32_t closeInsert;
+  uint32_t closeExtract;
+  PlainMutex *closeListLock;    /* "JOBCloseList_Lock" */
+  TrackedSemaphore *closeSemaphore; /* "Job Close Synchronisation" */
+  uint64_t closeRunning;
+  uint32_t closeFullWaiters;
+  DataSetRecord *deadList[JOB_DEAD_SLOTS];
+  uint32_t deadCount;
+  TrackedMutex *deadListLock;   /* "Job Dead DSet Lock" */
+  void *restoreState;           /* the restore path's fields */
+  const FSTable *fsTable;       /* chosen for the current resource */
+  uint32_t fsVersion;
+  uint64_t logJobs[2];          /* "ERROR LOG", "SKIPPED DATA SETS" */
+  uint64_t serverJob;
+  uint64_t synchronous;
+  uint32_t readBufferSize;
+  uint32_t readThreadsPerJob;
+  uint32_t readThreadsPerDataSet;
+  uint32_t readAheadThrottle;
+  uint64_t cachingOff;
+  uint16_t mailDatabaseJob;
+  uint16_t emulation;
+  uint32_t gateWaiters;
+  struct HardLinkTable *hardLinks;
+  uint32_t userId;
+  uint32_t groupId;
+  uint64_t identity;
+  uint64_t copyOnWrite;
+  uint64_t continued;           /* a ScanDataSetContinue job */
+  char *continueParentPath;
+  char *continueName;
+  uint32_t continueNameSpace;
+  uint8_t savedParentsOnly;
+  uint8_t savedChildOnly;
+  struct DirectoryFrame *dirStack;
+  uint32_t scanControlRoom;     /* bytes reserved below, >= 64 (backup) */
+  uint8_t scanControlCopy[];    /* the engine's scan control (backup) */
 };
 typedef struct JobRecord JobRecord;
 
+/* A directory level being walked above the current one. */
+struct DirectoryFrame {
+  struct DirectoryFrame *next;
+  struct JobScanState state;    /* owns the saved open listing */
+  StreamEntry *streamSlot;      /* the frame's copy of the job's stream slot */
+  wchar_t *directoryName;
+  uint64_t scanWord;
+  uint32_t pathPrefixLength;
+  uint32_t pathLengths[JOB_NAME_SPACES];
+  wchar_t *fullPath;            /* prefix + name + separator */
+};
+typedef struct DirectoryFrame DirectoryFrame;
+
+/* ---- job records (job_record.cc) ---- */
 /* The job of a handle's job number, or NULL (number 0 or 0x7FFF, beyond the
  * connection's job list, or no list). Reads the list under its lock. */
 JobRecord *JOB_FindJob(struct Connection *connection, uint32_t handle);
-/* The job's data set for the handle (backup: ring slot; restore: slots 1 to
- * 64), read under the job's mutex; NULL when the slot is empty. */
+/* The data set in the handle's slot (backup: 0..64; restore: 1..64 direct,
+ * larger in the overflow list), under the job mutex; NULL when empty. */
 DataSetRecord *JOB_FindDataSet(JobRecord *job, uint32_t handle);
-/* A new job of the mode (1 backup scan, 2 restore) or NULL with the code in
- * *code (VORN_ERR_OUT_OF_MEMORY). The engine's arguments may be NULL. */
+/* A new job (mode 1 backup scan, 2 restore), or NULL with the code in *code.
+ * resourceList, scanControl and selectionList are the engine's buffers; a
+ * missing scan control means 64 zero bytes. */
 JobRecord *JOB_CreateJob(struct Connection *connection, void *resourceList, void *scanControl,
                          void *selectionList, int32_t mode, uint32_t *code);
-/* Frees the job and what it owns; NULL does nothing. */
+/* Waits until the job's workers have ended, then frees the job and all it
+ * owns; NULL does nothing. */
 void JOB_DestroyJob(JobRecord *job);
+/* As JOB_CreateJob with the bytes the engine actually sent for its scan
+ * control and selection list, so that their size words are checked against
+ * them (UINT32_MAX: the size words are trusted). */
+JobRecord *JOB_CreateJobChecked(struct Connection *connection, void *resourceList,
+                                void *scanControl, uint32_t scanControlBytes,
+                                void *selectionList, uint32_t selectionListBytes, int32_t mode,
+                                uint32_t *code);
+uint32_t _JOB_InsertIntoLockedSortedList(JobRecord *job, DataSetRecord *dataSet);
+DataSetRecord *_JOB_ExtractFromSortedList(JobRecord *job, int32_t *handleNumber);
+void _JOB_DestroySortedList(JobRecord *job);
+uint32_t Job_ClusterDestroyDataSets(JobRecord *job, uint32_t handle);
+uint32_t Job_ClusterSetOpenInsert(JobRecord *job, uint32_t handle);
+/* The job option flags of a scan type. */
+uint32_t JOB_ComputeOptionFlags(uint32_t scanType);
+/* 1 when a return-name-space word is one the agent can answer. */
+int32_t JOB_IsReturnNameSpaceAccepted(int32_t returnNameSpace);
 
-/* Hard-link table: 1,543 buckets. */
+/* ---- data sets (data_set.cc) ---- */
+DataSetRecord *DSET_Create(JobRecord *job, uint32_t *status, uint32_t kind);
+uint32_t DSET_Destroy(DataSetRecord *dataSet);
+uint32_t DSET_DynamicStreamAlloc(DataSetRecord *dataSet, uint32_t optionFlags,
+                                 uint32_t scanControlFlags, uint32_t openMode);
+uint32_t DSET_LockDataSetStreams(DataSetRecord *dataSet, JobRecord *job);
+uint32_t DSET_UnlockDataSetStreams(DataSetRecord *dataSet);
+void DSET_QueueReadBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
+void DSET_QueueWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
+ReadBuffer *DSET_DequeueWriteBuffer(DataSetRecord *dataSet);
+ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet);
+uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet);
+uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
+uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle);
+
+/* ---- read buffers and cache policy (read_buffer.cc) ---- */
+ReadBuffer *NewReadBuffer(void);
+uint32_t AllocVORNReadBuffer(ReadBuffer *buffer, uint32_t length);
+uint32_t ReAllocVORNReadBuffer(ReadBuffer *buffer, uint32_t length);
+void FreeVORNReadBuffer(ReadBuffer *buffer);
+/* 1 when the bytes in buffers are within the limit, 0 after ten waits. */
+int32_t CacheManager_EnforcePolicy(void);
+/* The limit the policy computes for these figures (before the wait). */
+uint64_t CacheManager_ComputeLimit(uint64_t available, uint64_t physical, uint64_t threshold);
+/* Bytes held in buffer data areas, and the last computed limit. */
+extern uint64_t ReadBufferBytes;
+extern uint64_t CacheLimitBytes;
+
+/* ---- scan ring and directory stack (scan_ring.cc, directory_stack.cc) ---- */
+uint32_t JOB_QueueScannedDataSet(JobRecord *job, DataSetRecord *dataSet);
+DataSetRecord *JOB_DequeueScannedDataSet(JobRecord *job);
+uint32_t JOB_WaitForScanData(JobRecord *job, uint32_t *handle, void *scanInformation,
+                             void *nameList, DataSetRecord **dataSet, uint32_t waitFlag);
+uint32_t JOB_ScanGarbageCollect(JobRecord *job, uint16_t slot, uint32_t count);
+void JOB_Invalidate(JobRecord *job, uint32_t code);
+/* 1 when the ring has no free slot (the one after insert is extract). */
+int32_t JOB_IsRingFull(const JobRecord *job);
+uint32_t JOB_PushDirectory(JobRecord *job);
+uint32_t JOB_PopDirectory(JobRecord *job);
+void JOB_ReleaseDirFrames(JobRecord *job);
+uint32_t JOB_GetInfoAboutFirstDataSet(JobRecord *job);
+uint32_t JOB_GetInfoAboutFirstDataSetEx(JobRecord *job, uint32_t *answer);
+
+/* ---- population and names for the engine (scan_information.cc) ---- */
+/* Fills the scan information from an entry information record. */
+uint32_t DSET_FillScanInformation(ScanInformation *scanInfo, const struct zInfo *info,
+                                  uint32_t resourceRoot);
+uint32_t PopulateVFSSIExtension(ScanInformation *scanInfo, const ScanEntry *entry);
+uint32_t PopulateMetadataModifiedTimeExtension(ScanInformation *scanInfo,
+                                               const ScanEntry *entry);
+int32_t DSET_IsReturnNameSpace(int32_t returnType, int32_t nameSpace, int32_t primary,
+                               int32_t bytePass);
+uint32_t CopyDataSetNameList(void **destination, const void *list);
+uint32_t CopyDataSetNameListForEngine(void *destination, const void *list);
+/* As CopyDataSetNameListForEngine into a buffer of `capacity` bytes. */
+uint32_t CopyDataSetNameListForEngineEx(void *destination, uint32_t capacity,
+                                        const void *list);
+
+/* ---- hard links, SIDF templates, cache semaphore ---- */
 #define HARD_LINK_BUCKETS 1543
 struct HardLinkEntry {
   struct HardLinkEntry *next;
@@ -122,29 +511,42 @@ struct HardLinkTable {
   struct HardLinkEntry *buckets[HARD_LINK_BUCKETS];
 };
 typedef struct HardLinkTable HardLinkTable;
-/* Allocates the buckets when *table is NULL: 0, or VORN_ERR_OUT_OF_MEMORY. */
 uint32_t HL_AllocTable(HardLinkTable **table);
-/* Frees every entry; the buckets stay, empty. NULL does nothing. */
 void HL_ClearTable(HardLinkTable *table);
-/* Frees the buckets and clears the pointer: 0. */
 uint32_t HL_FreeTable(HardLinkTable **table);
 
-/* The two process-wide SIDF template buffers: 0, or non-zero when they
- * cannot be built. Free releases both whether or not they exist. */
 uint32_t SIDF_InitPreFormatBuffers(void);
 void SIDF_FreePreFormatBuffers(void);
-/* The template buffers (NULL while not built) and their sizes. */
 extern uint8_t *SIDFPreFormatBuffer[2];
 extern uint32_t SIDFPreFormatBufferSize[2];
 
-/* "VORNFS: Memory allocation control": the backup path's read-buffer
- * semaphore; created by the backup path, destroyed by shutdown. */
+/* "VORNFS: Memory allocation control": created once by the cache policy,
+ * destroyed by shutdown. */
 extern TrackedSemaphore *CacheSemaphore;
 
 #ifdef __cplusplus
 }  /* extern "C" */
 static_assert(offsetof(FSTableView, slots) == 8);
 static_assert(sizeof(FSTableView) == 8 + 58 * 8);
+static_assert(sizeof(ScanControl) == 64);
+static_assert(offsetof(ScanControl, scanType) == 4);
+static_assert(offsetof(ScanControl, dateRanges) == 8);
+static_assert(offsetof(ScanControl, childTerminalNameOnly) == 40);
+static_assert(offsetof(ScanControl, generateCRC) == 44);
+static_assert(offsetof(ScanControl, scanChildNameSpace) == 52);
+static_assert(offsetof(ScanControl, returnNameSpace) == 56);
+static_assert(offsetof(ScanControl, otherInfoSize) == 61);
+static_assert(offsetof(JobOptions, flags) == offsetof(ScanControl, scanType));
+static_assert(sizeof(ScanInformation) == SCAN_INFO_SIZE);
+static_assert(offsetof(ScanInformation, attributes) == 4);
+static_assert(offsetof(ScanInformation, creatorNameSpace) == 12);
+static_assert(offsetof(ScanInformation, totalSize) == 20);
+static_assert(offsetof(ScanInformation, parentFlag) == 26);
+static_assert(offsetof(ScanInformation, accessDateTime) == 32);
+static_assert(offsetof(ScanInformation, archiveDateTime) == 44);
+static_assert(offsetof(ScanInformation, otherInfoLength) == 48);
+static_assert(offsetof(ScanInformation, otherInfo) == SCAN_INFO_OTHER_OFFSET);
+static_assert(offsetof(DataSetRecord, handle) == 0);
 #endif
 
 #endif  /* VORN_INCLUDE_BACKUP_JOB_H_ */

@@ -1,0 +1,143 @@
+// read_buffer.cc: the buffers hung on data sets and the process-wide cache
+// policy that bounds the bytes they hold.
+//
+// The policy keeps buffered read-ahead within a share of the memory that is
+// free: 75 % of (free + buffered) memory, 50 % below a fifth of physical
+// memory, 25 % below a tenth, never above the configured threshold. Waits on
+// the cache semaphore are one-second rounds, so a missed post only delays.
+// The cache semaphore is created once (never by racing workers).
+
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "agent_globals.h"
+#include "backup_job.h"
+#include "debug_log.h"
+#include "sized_alloc.h"
+#include "tracked_lock.h"
+#include "vorn_error.h"
+
+namespace {
+
+constexpr int kPolicyWaits = 10;
+std::mutex gCacheSemaphoreOnce;  // guards the creation of CacheSemaphore
+std::mutex gBytesLock;           // guards ReadBufferBytes and CacheLimitBytes
+
+void AddBufferBytes(int64_t delta) {
+  std::lock_guard<std::mutex> hold(gBytesLock);
+  ReadBufferBytes = static_cast<uint64_t>(static_cast<int64_t>(ReadBufferBytes) + delta);
+}
+
+uint64_t BufferBytes() {
+  std::lock_guard<std::mutex> hold(gBytesLock);
+  return ReadBufferBytes;
+}
+
+uint64_t LimitBytes() {
+  std::lock_guard<std::mutex> hold(gBytesLock);
+  return CacheLimitBytes;
+}
+
+TrackedSemaphore *CacheSemaphoreOnce() {
+  std::lock_guard<std::mutex> hold(gCacheSemaphoreOnce);
+  if (CacheSemaphore == nullptr)
+    CacheSemaphore = TrackedSemaphore_Create("VORNFS: Memory allocation control", 0);
+  return CacheSemaphore;
+}
+
+}  // namespace
+
+extern "C" {
+
+// 64-bit: a 32-bit count would wrap with many large buffers in flight.
+uint64_t ReadBufferBytes = 0;
+uint64_t CacheLimitBytes = 0;
+
+ReadBuffer *NewReadBuffer(void) {
+  auto *buffer = static_cast<ReadBuffer *>(MemCalloc(1, sizeof(ReadBuffer)));
+  if (buffer != nullptr) buffer->pending = 1;
+  return buffer;
+}
+
+uint32_t AllocVORNReadBuffer(ReadBuffer *buffer, uint32_t length) {
+  if (buffer == nullptr) {
+    VORN_DEBUG_PRINT(DBG_BACKUP_PATH, 3, "%s", "I/O read buffer is NULL.\n");
+    return VORN_ERR_INTERNAL;
+  }
+  buffer->data = static_cast<uint8_t *>(MemAlloc(length));
+  if (buffer->data == nullptr) {
+    VORN_DEBUG_PRINT(DBG_BACKUP_PATH, 3, "%s", "Out of Memory\n");
+    buffer->capacity = 0;
+    buffer->used = 0;
+    return VORN_ERR_OUT_OF_MEMORY;
+  }
+  buffer->capacity = length;
+  buffer->used = 0;
+  AddBufferBytes(length);
+  return 0;
+}
+
+uint32_t ReAllocVORNReadBuffer(ReadBuffer *buffer, uint32_t length) {
+  if (buffer == nullptr || buffer->data == nullptr) return VORN_ERR_INTERNAL;
+  if (buffer->capacity >= length) return 0;
+  auto *grown = static_cast<uint8_t *>(MemAlloc(length));
+  if (grown == nullptr) return VORN_ERR_OUT_OF_MEMORY;
+  memcpy(grown, buffer->data, buffer->capacity);
+  AddBufferBytes(static_cast<int64_t>(length) - buffer->capacity);
+  MemFree(buffer->data);
+  buffer->data = grown;
+  buffer->capacity = length;
+  return 0;
+}
+
+void FreeVORNReadBuffer(ReadBuffer *buffer) {
+  if (buffer == nullptr) return;
+  if (buffer->data != nullptr) {
+    MemFree(buffer->data);
+    AddBufferBytes(-static_cast<int64_t>(buffer->capacity));
+    buffer->data = nullptr;
+  }
+  TrackedSemaphore *semaphore = CacheSemaphore;
+  if (semaphore != nullptr && TrackedSemaphore_GetValue(semaphore) == 0 &&
+      BufferBytes() < LimitBytes())
+    TrackedSemaphore_Post(semaphore, __func__, __LINE__);
+  MemFree(buffer);
+}
+
+// Computed in 64 bits: the share of a large machine's memory overflows a
+// signed 32-bit product.
+uint64_t CacheManager_ComputeLimit(uint64_t available, uint64_t physical, uint64_t threshold) {
+  uint64_t percent = 75;
+  if (available < physical / 10)
+    percent = 25;
+  else if (available < physical / 5)
+    percent = 50;
+  double share = static_cast<double>(percent) * (static_cast<double>(available) / 100.0);
+  uint64_t limit = share < 4294967295.0 ? (available / 100) * percent : 0x7FFFFFFFull;
+  return limit < threshold ? limit : threshold;
+}
+
+int32_t CacheManager_EnforcePolicy(void) {
+  TrackedSemaphore *semaphore = CacheSemaphoreOnce();
+  long freePages = sysconf(_SC_AVPHYS_PAGES);
+  uint64_t available =
+      (freePages > 0 ? static_cast<uint64_t>(freePages) : 0) * SystemPageSize + BufferBytes();
+  uint64_t limit = CacheManager_ComputeLimit(available, PhysicalMemorySize,
+                                             CacheMemoryThresholdBytes);
+  {
+    std::lock_guard<std::mutex> hold(gBytesLock);
+    CacheLimitBytes = limit;
+  }
+  for (int wait = 0; wait < kPolicyWaits && BufferBytes() > limit; ++wait) {
+    if (semaphore == nullptr) {
+      usleep(1000 * 1000);
+    } else {
+      TrackedSemaphore_TimedWait(semaphore, 1, "CacheManager_EnforcePolicy", __LINE__);
+    }
+  }
+  return BufferBytes() > limit ? 0 : 1;
+}
+
+}  // extern "C"

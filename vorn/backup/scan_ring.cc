@@ -1,0 +1,232 @@
+// scan_ring.cc: the job's scan ring between the scan worker (producer) and
+// the engine (consumer): queue, dequeue, the engine's wait for scan data,
+// garbage collection of old slots and invalidation.
+//
+// Invariants (all under the job mutex): 65 slots hold at most 64 data sets;
+// the ring is full when the slot after the insert index is the extract
+// index; indices wrap from 64 to 0; occupied counts slots holding a data set
+// (handed out or not), queued those not yet handed out. Every walk is
+// bounded by the ring's size. The engine polls in one-second rounds; the
+// scan semaphore is never posted.
+
+#include <sched.h>
+#include <string.h>
+
+#include "backup_job.h"
+#include "debug_log.h"
+#include "sized_alloc.h"
+#include "tracked_lock.h"
+#include "vorn_error.h"
+
+#define VORN_WEAK __attribute__((weak, visibility("hidden")))
+extern "C" {
+uint32_t StartJobScan(JobRecord *job) VORN_WEAK;
+uint32_t JOB_AddDirNodeToEngineStack(JobRecord *job, DataSetRecord *dataSet) VORN_WEAK;
+}
+
+namespace {
+
+// Bounded so that a producer blocked by an engine-held data set on a
+// synchronous job (which runs on the engine's own thread) gives up instead
+// of spinning for ever.
+constexpr uint32_t kQueueRetries = 100000;
+
+uint32_t Next(uint32_t index) { return index + 1 < JOB_RING_SLOTS ? index + 1 : 0; }
+
+void WakeReaders(JobRecord *job) {
+  if (job->readSemaphore != nullptr && TrackedSemaphore_GetValue(job->readSemaphore) == 0)
+    TrackedSemaphore_Post(job->readSemaphore, __func__, __LINE__);
+}
+
+uint32_t StartScan(JobRecord *job) {
+  return StartJobScan != nullptr ? StartJobScan(job) : VORN_ERR_INTERNAL;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t JOB_IsRingFull(const JobRecord *job) {
+  return Next(job->insertIndex) == job->extractIndex ? 1 : 0;
+}
+
+uint32_t JOB_QueueScannedDataSet(JobRecord *job, DataSetRecord *dataSet) {
+  if (job == nullptr || dataSet == nullptr || job->mutex == nullptr) return VORN_ERR_INVALID_PARAMETER;
+  DataSetRecord *recycled = nullptr;
+  uint32_t result = 0;
+  for (uint32_t attempt = 0;; ++attempt) {
+    PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+    if (JOB_IsRingFull(job)) {
+      VORN_DEBUG_PRINT(DBG_SCANS, 3, "insert : %d extract : %d ->scanInsert : 0x%x\n",
+                       job->insertIndex, job->extractIndex, 0);
+      result = VORN_STATUS_SCAN_QUEUE_FULL;
+      break;
+    }
+    DataSetRecord *old = job->ring[job->insertIndex];
+    if (old == nullptr) break;
+    PlainMutex_Lock(&old->lock, __func__, __LINE__);
+    bool engineHolds = (old->stateFlags & DSET_F_ENGINE_OPEN) != 0 &&
+                       (old->stateFlags & DSET_F_END_DELIVERED) == 0;
+    bool finished = (old->readDone != 0 && old->activeReaders == 0) || job->cachingOff != 0 ||
+                    ((old->stateFlags & (DSET_F_OPENING | DSET_F_OPENED)) == 0 &&
+                     old->activeReaders == 0 && (old->stateFlags & DSET_F_ENGINE_OPEN) == 0);
+    if (!engineHolds && finished) {
+      if (old->readDone != 0 && job->doneCount > 0) --job->doneCount;
+      if ((old->stateFlags & DSET_F_OPENED) != 0 && job->openCount > 0) --job->openCount;
+      PlainMutex_Unlock(&old->lock);
+      job->ring[job->insertIndex] = nullptr;
+      if (job->occupied > 0) --job->occupied;
+      recycled = old;
+      break;
+    }
+    if (!engineHolds) old->readError = VORN_STATUS_DATA_SET_DISCARDED;
+    PlainMutex_Unlock(&old->lock);
+    PlainMutex_Unlock(&job->mutex);
+    WakeReaders(job);
+    if (attempt >= kQueueRetries || job->valid == 0) return VORN_STATUS_SCAN_QUEUE_FULL;
+    sched_yield();
+  }
+  if (result == 0) {
+    job->ring[job->insertIndex] = dataSet;
+    dataSet->slotId = job->insertIndex;
+    job->insertIndex = Next(job->insertIndex);
+    ++job->occupied;
+    ++job->queued;
+  }
+  PlainMutex_Unlock(&job->mutex);
+  DSET_Destroy(recycled);
+  return result;
+}
+
+DataSetRecord *JOB_DequeueScannedDataSet(JobRecord *job) {
+  if (job == nullptr) {
+    VORN_DEBUG_PRINT(DBG_SCANS, 3, "%s", "Job is NULL.\n");
+    return nullptr;
+  }
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  if (job->insertIndex == job->extractIndex) {
+    PlainMutex_Unlock(&job->mutex);
+    VORN_DEBUG_PRINT(DBG_SCANS, 3, "%s", "No dataset to dequeue.\n");
+    return nullptr;
+  }
+  DataSetRecord *dataSet = job->ring[job->extractIndex];
+  if (job->queued > 0) --job->queued;
+  job->extractIndex = Next(job->extractIndex);
+  bool restart = job->occupied < job->ringRestartMark && job->scanEnded == 0 &&
+                 job->scanRunning == 0 && job->cachingOff == 0 && job->synchronous == 0;
+  PlainMutex_Unlock(&job->mutex);
+  if (restart) StartScan(job);
+  return dataSet;
+}
+
+uint32_t JOB_WaitForScanData(JobRecord *job, uint32_t *handle, void *scanInformation,
+                             void *nameList, DataSetRecord **out, uint32_t waitFlag) {
+  if (job == nullptr || handle == nullptr || scanInformation == nullptr || nameList == nullptr) {
+    VORN_DEBUG_PRINT(DBG_SCANS, 3, "%s", "Input parameters are NULL.\n");
+    return VORN_ERR_INVALID_PARAMETER;
+  }
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  job->synchronous = (job->cachingOff != 0 || waitFlag != 0) ? 1 : 0;
+  if (job->queued == 0 && job->scanEnded == 0) {
+    ++job->engineWaiting;
+    uint32_t startCode = 0;
+    int32_t waitCode = 0;
+    do {
+      bool start = job->scanRunning == 0;
+      bool synchronous = job->synchronous != 0;
+      PlainMutex_Unlock(&job->mutex);
+      startCode = start ? StartScan(job) : 0;
+      waitCode = 0;
+      if (startCode == 0 && !synchronous)
+        waitCode = TrackedSemaphore_TimedWait(job->scanSemaphore, 1, __func__, __LINE__);
+      PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+      // A synchronous scan that ran on this thread and queued nothing
+      // without ending cannot make progress by waiting: stop here.
+    } while (startCode == 0 && waitCode == static_cast<int32_t>(VORN_STATUS_WAIT_TIMED_OUT) &&
+             job->queued == 0 && job->scanEnded == 0 && job->valid != 0);
+    --job->engineWaiting;
+    if (startCode != 0) {
+      PlainMutex_Unlock(&job->mutex);
+      return startCode;
+    }
+    if (job->queued == 0 && job->scanEnded == 0) {
+      PlainMutex_Unlock(&job->mutex);
+      VORN_DEBUG_PRINT(DBG_SCANS, 3, "%s",
+                       "No data available for scan and wait result is 0. But Dataset scan is "
+                       "incomplete.\n");
+      return VORN_ERR_INTERNAL;
+    }
+  }
+  if (job->queued == 0 && job->scanEnded != 0) {
+    uint32_t code = job->scanError != 0 ? job->scanError : VORN_ERR_NO_MORE_DATA_SETS;
+    PlainMutex_Unlock(&job->mutex);
+    return code;
+  }
+  uint32_t delivered = DATA_SET_HANDLE_MAKE(job->extractIndex, job->jobNumber);
+  PlainMutex_Unlock(&job->mutex);
+  DataSetRecord *dataSet = JOB_DequeueScannedDataSet(job);
+  if (dataSet == nullptr) {
+    VORN_DEBUG_PRINT(DBG_SCANS, 3, "%s", "Failed to deque dataset.\n");
+    return VORN_ERR_INTERNAL;
+  }
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  dataSet->stateFlags |= DSET_F_HANDED_OUT;
+  PlainMutex_Unlock(&dataSet->lock);
+  *handle = delivered;
+  if (dataSet->scanInfo != nullptr) {
+    uint16_t size = dataSet->scanInfo->size;
+    if (size > SCAN_INFO_SIZE) size = SCAN_INFO_SIZE;
+    memcpy(scanInformation, dataSet->scanInfo, size);
+  }
+  uint32_t result = 0;
+  if (dataSet->nameList != nullptr) result = CopyDataSetNameListForEngine(nameList, dataSet->nameList);
+  if (result == 0 && dataSet->scanInfo != nullptr && dataSet->scanInfo->parentFlag != 0 &&
+      job->returnToParent == 0 && dataSet->serverSpecific == 0 &&
+      JOB_AddDirNodeToEngineStack != nullptr)
+    result = JOB_AddDirNodeToEngineStack(job, dataSet);
+  if (out != nullptr) *out = dataSet;
+  return result;
+}
+
+uint32_t JOB_ScanGarbageCollect(JobRecord *job, uint16_t slot, uint32_t count) {
+  if (job == nullptr || (slot == 0xFFFF && count == 0xFFFFFFFFu) ||
+      (slot != 0xFFFF && slot >= JOB_RING_SLOTS))
+    return VORN_ERR_INVALID_PARAMETER;
+  if (slot != 0xFFFF) count = 0;
+  if (job->occupied == 0 || JOB_IsRingFull(job)) return 0;
+  uint32_t index = job->insertIndex;
+  for (uint32_t step = 0; step < JOB_RING_SLOTS; ++step, index = Next(index)) {
+    if (slot != 0xFFFF && index == slot) break;
+    if (job->occupied <= count) break;
+    DataSetRecord *dataSet = job->ring[index];
+    if (dataSet == nullptr) continue;
+    if ((dataSet->stateFlags & DSET_F_ENGINE_OPEN) != 0) break;
+    // Data sets not yet handed to the engine are never collected.
+    if ((dataSet->stateFlags & DSET_F_HANDED_OUT) == 0) break;
+    if (job->jobOpenMode != OPEN_MODE_UNSET) {
+      if (dataSet->readDone == 0 || dataSet->activeReaders != 0) {
+        if ((dataSet->stateFlags & (DSET_F_OPENING | DSET_F_OPENED)) != 0) {
+          dataSet->readError = VORN_STATUS_DATA_SET_DISCARDED;
+          break;
+        }
+      }
+      if ((dataSet->stateFlags & DSET_F_OPENED) != 0 && job->openCount > 0) --job->openCount;
+      if (dataSet->readDone != 0 && job->doneCount > 0) --job->doneCount;
+    }
+    if (job->deadCount >= JOB_DEAD_SLOTS) break;
+    job->deadList[job->deadCount++] = dataSet;
+    job->ring[index] = nullptr;
+    --job->occupied;
+  }
+  return 0;
+}
+
+void JOB_Invalidate(JobRecord *job, uint32_t code) {
+  if (job == nullptr || job->mutex == nullptr) return;
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  job->scanEnded = 1;
+  job->scanError = code;
+  PlainMutex_Unlock(&job->mutex);
+}
+
+}  // extern "C"
