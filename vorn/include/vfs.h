@@ -148,15 +148,30 @@ uint32_t FS_VFS_SetNameSpaceName(FileOrDirHandle *handle, uint8_t nameSpace,
                                  const wchar_t *name);
 /* Trustees and the inherited rights filter of entries on QLP volumes.
  * Entries off QLP volumes: ScanTrustees 0 with no trustees, Add and Delete
- * -6, GetInheritedRightsMask -1, SetInheritedRights 0. */
+ * -6, GetInheritedRightsMask -1, SetInheritedRights 0. On QLP volumes each
+ * is one request of the QLP client (qlp_client.h): ScanTrustees builds the
+ * list in the reverse order of the server's reply (one leading '.' of each
+ * name dropped) and stops at the reply's end whatever count it announces;
+ * the server's "none" (156) and "no such path" (2) give an empty list. A
+ * handle without a path: ScanTrustees -1, Add and Delete 0xFFFDFFB1. */
 uint32_t FS_VFS_ScanTrustees(FileOrDirHandle *handle, ScanEntry *entry);
 uint32_t FS_VFS_AddTrustee(FileOrDirHandle *handle, ScanEntry *entry);
 uint32_t FS_VFS_DeleteTrustees(FileOrDirHandle *handle, ScanEntry *entry);
 uint32_t FS_VFS_GetInheritedRightsMask(FileOrDirHandle *handle, ScanEntry *unused,
                                        uint32_t *mask);
+/* Sets the filter from the u32 at ZINFO_IRM_OFFSET of a restore buffer
+ * (ZINFO_RESTORE_BUFFER bytes); a failure is only logged. */
 uint32_t FS_VFS_SetInheritedRights(FileOrDirHandle *handle, void *info);
+/* Frees a trustee list built by FS_VFS_ScanTrustees (nodes and names are
+ * sized-allocator blocks); NULL is allowed. */
+void FS_VFS_FreeTrusteeList(TrusteeNode *head);
 
-/* ---- create, links, parent paths ---- */
+/* ---- create, links, parent paths ----
+ * Create and CreateParentPath work as the handle's user and below the
+ * resource's mount point (the layer context's prefix; without one, from
+ * "/") follow no link: each directory is opened with openat and O_NOFOLLOW,
+ * the entry is made relative to its directory, and a link at any component
+ * fails the call (0xFFFDFFF9 for a file, 0xFFFDFFFA for a directory). */
 uint32_t FS_VFS_Create(FileOrDirHandle *handle, uint32_t createFlags, uint32_t rights,
                        uint64_t attributes, uint32_t nameSpaceMode, void *keyOut,
                        const wchar_t *path, uint32_t restoreFlags, uint64_t fullPath,

@@ -2,9 +2,11 @@
 // directories, special files and their missing parents, sizes, hard and
 // symbolic links, the parent directories of links.
 //
-// Everything is made as the restoring user. The entry itself is opened
-// with O_NOFOLLOW, so a symbolic link planted at its name is refused
-// instead of followed; a directory that was just made is not opened.
+// Everything is made as the restoring user, and below the resource's mount
+// point nothing follows a link: the directories are walked one component at
+// a time (openat with O_NOFOLLOW), the entry is made relative to its
+// directory's descriptor, so a link planted at any component is refused
+// instead of followed. A directory that was just made is not opened.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "debug_log.h"
@@ -31,35 +34,82 @@ bool IsSpecialType(uint32_t t) {
   return t == FS_FILE_TYPE_FIFO || t == FS_FILE_TYPE_CHAR_DEVICE || t == FS_FILE_TYPE_BLOCK_DEVICE;
 }
 
-int MakeDirectory(const char *path) {
-  return (mkdir(path, 0755) == 0 || errno == EEXIST) ? 0 : -1;
-}
+// A directory descriptor for the walk, closed on scope exit.
+struct DirFd {
+  int fd = -1;
+  DirFd() = default;
+  explicit DirFd(int f) : fd(f) {}
+  ~DirFd() { if (fd >= 0) close(fd); }
+  DirFd(const DirFd &) = delete;
+  DirFd &operator=(const DirFd &) = delete;
+  void reset(int f) { if (fd >= 0) close(fd); fd = f; }
+};
 
-// Makes every missing directory of `path` (a Linux path); the last
-// component is opened as a file with `flags` unless `lastIsDirectory`.
-// Answers the descriptor of the file, 0 for a directory, or -1.
-int MakeParents(const std::string &path, bool lastIsDirectory, int flags) {
-  size_t at = 1;
-  for (;;) {
-    size_t next = path.find('/', at);
-    bool last = next == std::string::npos || next + 1 == path.size();
-    std::string prefix = path.substr(0, last ? std::string::npos : next);
-    if (last) {
-      int r = lastIsDirectory ? MakeDirectory(prefix.c_str()) : open(prefix.c_str(), flags, 0600);
-      if (r < 0)
-        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1,
-                         "open/mkdir failed while creating non existant node in the restore path %d\n",
-                         errno);
-      return r;
-    }
-    if (MakeDirectory(prefix.c_str()) != 0) {
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1,
-                       "open/mkdir failed while creating non existant node in the restore path %d\n",
-                       errno);
-      return -1;
-    }
+// Where a restored entry goes: the directory the walk starts from (the
+// resource's mount point, which comes from the mount table and may be
+// reached through links), the components below it, which come from the
+// engine and are walked without following any link, and the joined Linux
+// path that the stream records.
+struct Target {
+  std::string start;                    // "" for the working directory
+  std::vector<std::string> components;  // the last one is the entry
+};
+
+bool SplitTarget(const char *prefix, const char *path, Target &t) {
+  std::string rest;
+  if (prefix != nullptr && strchr(prefix, '/') != nullptr) {
+    t.start = prefix;
+    rest = path;
+  } else {
+    std::string joined = prefix ? std::string(prefix) + path : std::string(path);
+    if (!joined.empty() && joined[0] == '/') t.start = "/";
+    rest = joined;
+  }
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t next = rest.find('/', at);
+    if (next == std::string::npos) next = rest.size();
+    if (next > at) t.components.push_back(rest.substr(at, next - at));
     at = next + 1;
   }
+  return !t.components.empty();
+}
+
+// Opens the directory that holds the entry, component by component from
+// the start, refusing to pass a symbolic link (O_NOFOLLOW with O_DIRECTORY
+// fails on one). With `makeMissing` a missing directory is made (0755) and
+// entered. Answers the descriptor, or -1 with errno set.
+int OpenParent(const Target &t, bool makeMissing) {
+  DirFd dir(t.start.empty() ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                            : open(t.start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return -1;
+  const int walkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  for (size_t i = 0; i + 1 < t.components.size(); ++i) {
+    const char *name = t.components[i].c_str();
+    int next = openat(dir.fd, name, walkFlags);
+    if (next < 0 && errno == ENOENT && makeMissing) {
+      if (mkdirat(dir.fd, name, 0755) != 0 && errno != EEXIST) return -1;
+      next = openat(dir.fd, name, walkFlags);
+    }
+    if (next < 0) {
+      if (errno == ENOTDIR || errno == ELOOP) {
+        struct stat st;
+        if (fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+          errno = ELOOP;  // a link where a directory should be
+      }
+      return -1;
+    }
+    dir.reset(next);
+  }
+  int fd = dir.fd;
+  dir.fd = -1;
+  return fd;
+}
+
+void ReportParentFailure(int error) {
+  VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1,
+                   "open/mkdir failed while creating non existant node in the restore path %d\n",
+                   error);
 }
 
 // A path of the record in the local code set (wide family) or as bytes.
@@ -107,50 +157,61 @@ extern "C" uint32_t FS_VFS_Create(FileOrDirHandle *h, uint32_t, uint32_t rights,
   }
   if (rights & 0x2) flags = (flags & ~O_ACCMODE) | O_RDWR;
   if (isDir && existing) flags = (flags & ~O_ACCMODE) | O_RDONLY;
+  const char *prefix = h->context.vfs.mountPrefix;
   char *path = nullptr;
   bool recordPath = true;
-  result = FS_VFS_FixBytePathToVFS(h->context.vfs.mountPrefix, h->linuxPath, &path);
+  result = FS_VFS_FixBytePathToVFS(prefix, h->linuxPath, &path);
   vfs::MemHolder holdPath(path);
+  Target target;
+  if (result == 0 && !SplitTarget(prefix, h->linuxPath, target)) result = VORN_ERR_INVALID_PATH;
   if (result == 0) {
     VORN_DEBUG_PRINT(0xA0, 3, "path %s, filetype %x, buffer %p\n", path, h->fileType, record);
     const zInfo *info = vfs::Info(record);
+    const char *name = target.components.back().c_str();
     int fd = -1;
     bool done = false;  // success without a descriptor
     int error = 0;
     if ((linkFlags & 0x2) && (linkFlags & 0x4)) {
       done = true;
+    } else if (info != nullptr && h->fileType == FS_FILE_TYPE_SOCKET) {
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "Cannot restore sockets - %s\n", path);
+      done = true;
+      recordPath = false;
     } else {
-      if (h->isDirectory) {
-        if (!existing) {
-          done = mkdir(path, 0755) == 0;
-        } else if (strpbrk(path, "*?") != nullptr) {
-          done = MakeDirectory(path) == 0;
-        }
-        error = errno;
-      }
-      if (info != nullptr && !done) {
-        if (IsSpecialType(h->fileType)) {
-          if (!existing) {
-            done = mknod(path, info->unixMode, static_cast<dev_t>(static_cast<int32_t>(info->unixRdev))) == 0;
-            error = errno;
-          } else {
-            done = true;
-          }
-        } else if (h->fileType == FS_FILE_TYPE_SOCKET) {
-          VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "Cannot restore sockets - %s\n", path);
-          done = true;
-          recordPath = false;
-        } else if (!(h->isDirectory && !existing)) {
-          fd = open(path, flags, 0600);
+      // The first pass takes the parents as they are; the second, with the
+      // full-path flag, makes the missing ones and then the entry.
+      for (int pass = 0; pass < 2 && fd < 0 && !done; ++pass) {
+        const bool parents = pass == 1;
+        if (parents && (fullPath == 0 || (info == nullptr && !h->isDirectory))) break;
+        if (parents) VORN_DEBUG_PRINT(0xA0, 3, "path %s, filetype %x\n", path, h->fileType);
+        DirFd parent(OpenParent(target, parents));
+        if (parent.fd < 0) {
           error = errno;
+          if (parents) ReportParentFailure(error);
+          continue;
         }
-      }
-      if (fd < 0 && !done && fullPath != 0 && (info != nullptr || h->isDirectory)) {
-        int r = MakeParents(path, h->isDirectory != 0, flags);
-        error = errno;
-        if (r >= 0 && !h->isDirectory) fd = r;
-        else if (r == 0) done = true;
-        VORN_DEBUG_PRINT(0xA0, 3, "path %s, filetype %x\n", path, h->fileType);
+        if (h->isDirectory && (parents || !existing || strpbrk(path, "*?") != nullptr)) {
+          done = mkdirat(parent.fd, name, 0755) == 0 || (errno == EEXIST && (parents || existing));
+          error = errno;
+          if (parents && !done) ReportParentFailure(error);
+        }
+        if (done || info == nullptr || (h->isDirectory && (parents || !existing))) continue;
+        if (IsSpecialType(h->fileType)) {
+          if (existing) {
+            done = true;
+          } else {
+            done = mknodat(parent.fd, name, info->unixMode,
+                           static_cast<dev_t>(static_cast<int32_t>(info->unixRdev))) == 0;
+            error = errno;
+          }
+        } else {
+          // O_NONBLOCK so that a FIFO found at the name cannot stall the
+          // restore; it is cleared again for the data.
+          fd = openat(parent.fd, name, flags | O_NONBLOCK, 0600);
+          error = errno;
+          if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (parents && fd < 0 && !done) ReportParentFailure(error);
       }
       if (fd < 0 && !done && (info != nullptr || h->isDirectory)) {
         if (h->isDirectory) {
@@ -272,18 +333,18 @@ extern "C" uint32_t FS_VFS_CreateParentPath(FileOrDirHandle *h, const wchar_t *,
   // Makes the missing directories above the entry (mode 0755, existing ones
   // accepted) as the restoring user, so that a link can be made there.
   if (h == nullptr || h->linuxPath == nullptr) return 0;
-  char *path = nullptr;
-  uint32_t result = FS_VFS_FixBytePathToVFS(h->context.vfs.mountPrefix, h->linuxPath, &path);
+  Target target;
+  if (!vfs::PathHasNoDotComponents(h->linuxPath) ||
+      !SplitTarget(h->context.vfs.mountPrefix, h->linuxPath, target))
+    return VORN_ERR_INVALID_PATH;
+  if (target.components.size() < 2) return 0;  // its directory is the start
+  uint32_t result = SetFSAccessId(h->userId, h->groupId, h->userName);
   if (result != 0) return result;
-  vfs::MemHolder hold(path);
-  std::string parent(path);
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  size_t slash = parent.rfind('/');
-  if (slash == std::string::npos || slash == 0) return 0;
-  parent.resize(slash);
-  result = SetFSAccessId(h->userId, h->groupId, h->userName);
-  if (result != 0) return result;
-  if (MakeParents(parent, true, 0) < 0) result = VORN_ERR_CREATE_DIRECTORY_ENTRY;
+  DirFd parent(OpenParent(target, true));
+  if (parent.fd < 0) {
+    ReportParentFailure(errno);
+    result = VORN_ERR_CREATE_DIRECTORY_ENTRY;
+  }
   uint32_t unset = UnSetFSAccessId();
   if (result == 0) result = unset;
   VORN_DEBUG_EXIT(result);

@@ -1,12 +1,11 @@
-// vfs_ownership.cc: renames, owner names and identities, file locks, the
-// QLP form of paths, trustees, and the slots with nothing to do on Linux.
+// vfs_ownership.cc: renames, owner names and identities, file locks, and
+// the slots with nothing to do on Linux.
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,7 +16,6 @@
 #include "convert.h"
 #include "debug_log.h"
 #include "fs_access_id.h"
-#include "resource_list.h"
 #include "vfs.h"
 #include "vfs_internal.h"
 #include "vorn_error.h"
@@ -202,86 +200,6 @@ extern "C" uint32_t FS_VFS_Unlock(FileOrDirHandle *h, int32_t index, uint64_t, u
   VORN_DEBUG_EXIT(result);
   return result;
 }
-
-extern "C" uint32_t FixQLPPath(const char *path, char **out) {
-  if (path == nullptr || out == nullptr) return VORN_ERR_INVALID_PARAMETER;
-  uint32_t result = LockQLPList();
-  if (result != 0) return result;
-  const QLPVolumeEntry *volume = nullptr, *root = nullptr;
-  size_t best = 0;
-  const size_t pathLength = strlen(path);
-  for (uint32_t i = 0; i < QLPVolumeList.count && i < QLP_VOLUME_LIST_MAX; ++i) {
-    const QLPVolumeEntry *e = QLPVolumeList.entries[i];
-    if (e == nullptr) continue;
-    size_t n = strnlen(e->path, sizeof(e->path));
-    if (n == 0 || n == sizeof(e->path)) continue;
-    if (n == 1 && e->path[0] == '/') { root = e; continue; }
-    // The longest mount point that holds the path, for nested mounts.
-    if (n > best && n <= pathLength && memcmp(e->path, path, n) == 0 &&
-        (path[n] == '/' || path[n] == 0)) {
-      volume = e;
-      best = n;
-    }
-  }
-  std::string rest;
-  if (volume != nullptr) {
-    rest = path + best;
-    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-    if (rest.empty()) rest = "/";
-  } else if (root != nullptr) {
-    volume = root;
-    rest = path;
-  }
-  if (volume == nullptr) {
-    result = VORN_ERR_INVALID_PATH;
-  } else {
-    std::string text(volume->name, strnlen(volume->name, sizeof(volume->name)));
-    for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    text += ':';
-    text += rest;
-    *out = vfs::CopyText(text.c_str());
-    if (*out == nullptr) result = VORN_ERR_OUT_OF_MEMORY;
-  }
-  uint32_t unlock = UnlockQLPList();
-  if (result == 0) result = unlock;
-  VORN_DEBUG_EXIT(result);
-  return result;
-}
-
-// Trustees of QLP volumes go through the QLP client; entries elsewhere have
-// none. Until the client is linked a QLP entry answers "not supported".
-extern "C" uint32_t FS_VFS_ScanTrustees(FileOrDirHandle *h, ScanEntry *entry) {
-  if (h == nullptr || entry == nullptr) return 0xFFFFFFFFu;
-  if (entry->trustees != nullptr) {
-    VORN_DEBUG_PRINT(DBG_TRUSTEES_QLP, 3, "%s", "Trustee list is not NULL\n");
-    return 0xFFFFFFFFu;
-  }
-  if (h->qlpHandle == 0) {
-    entry->trusteeCount = 0;
-    return 0;
-  }
-  return FS_ERR_NOT_SUPPORTED;
-}
-
-extern "C" uint32_t FS_VFS_AddTrustee(FileOrDirHandle *h, ScanEntry *) {
-  if (h == nullptr || h->qlpHandle == 0) return FS_ERR_NOT_SUPPORTED;
-  return FS_ERR_NOT_SUPPORTED;
-}
-
-extern "C" uint32_t FS_VFS_DeleteTrustees(FileOrDirHandle *h, ScanEntry *) {
-  if (h == nullptr || h->qlpHandle == 0) return FS_ERR_NOT_SUPPORTED;
-  return FS_ERR_NOT_SUPPORTED;
-}
-
-extern "C" uint32_t FS_VFS_GetInheritedRightsMask(FileOrDirHandle *h, ScanEntry *, uint32_t *) {
-  if (h == nullptr || h->qlpHandle == 0) {
-    VORN_DEBUG_PRINT(DBG_VFS_DELETES, 3, "%s", "QLP handle is NULL.\n");
-    return 0xFFFFFFFFu;
-  }
-  return FS_ERR_NOT_SUPPORTED;
-}
-
-extern "C" uint32_t FS_VFS_SetInheritedRights(FileOrDirHandle *, void *) { return 0; }
 
 extern "C" void FS_VFS_SetScanMatchAttributes(struct JobRecord *) {
   // The job record belongs to the backup path, which applies

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "agent_globals.h"
+#include "charconv.h"
 #include "fs_access_id.h"
 #include "fs_table.h"
 #include "resource_list.h"
@@ -33,7 +34,9 @@ const char *kAclSymbols[ACL_SYMBOL_COUNT] = {
 void VfsTest::SetUpTestSuite() {
   if (FileSystemAccessLock == nullptr)
     FileSystemAccessLock = TrackedMutex_Create("File System Access Lock");
+  if (QLPListLock == nullptr) QLPListLock = TrackedMutex_Create("QLP List Lock");
   SaveFSAccessId();
+  ASSERT_EQ(KRInitUniLibrary("ISO-8859-1"), 0);
   FS_InitFSTables();
   if (!ACLApi.available) {
     void *lib = dlopen("libacl.so.1", RTLD_NOW);
@@ -55,21 +58,28 @@ void VfsTest::SetUpTestSuite() {
       Ext2Api.available = Ext2Api.fgetflags && Ext2Api.fsetflags ? 1 : 0;
     }
   }
-  char probe[] = "/tmp/vfs_probe_XXXXXX";
-  int fd = mkstemp(probe);
+  std::string probe = BaseDir() + "/vfs_probe_XXXXXX";
+  int fd = mkstemp(probe.data());
   if (fd >= 0) {
     xattrs_ = fsetxattr(fd, "user.probe", "1", 1, 0) == 0;
     unsigned long flags = 0;
-    ext2_ = Ext2Api.available && Ext2Api.fgetflags(probe, &flags) == 0 &&
-            Ext2Api.fsetflags(probe, flags | 0x40) == 0;  // nodump
+    ext2_ = Ext2Api.available && Ext2Api.fgetflags(probe.c_str(), &flags) == 0 &&
+            Ext2Api.fsetflags(probe.c_str(), flags | 0x40) == 0;  // nodump
     close(fd);
-    unlink(probe);
+    unlink(probe.c_str());
   }
 }
 
+std::string VfsTest::BaseDir() {
+  const char *base = getenv("KRV_VFS_TEST_DIR");
+  std::string dir = base && *base ? base : VFS_SCRATCH_DIR;
+  if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);
+  return dir;
+}
+
 void VfsTest::SetUp() {
-  char templ[] = "/tmp/vfs_test_XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
+  std::string templ = BaseDir() + "/vfs_test_XXXXXX";
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
   dir_ = templ;
   chmod(dir_.c_str(), 0755);
 }
@@ -91,8 +101,8 @@ void VfsTest::WriteFile(const std::string &name, const std::string &data) {
 FileOrDirHandle *VfsTest::MakeHandle(const std::string &path, uint32_t uid, uint32_t gid) {
   auto *h = static_cast<FileOrDirHandle *>(calloc(1, sizeof(FileOrDirHandle)));
   h->linuxPath = strdup(path.c_str());
-  h->userId = uid;
-  h->groupId = gid;
+  h->userId = uid == kSelf ? static_cast<uint32_t>(geteuid()) : uid;
+  h->groupId = gid == kSelf ? static_cast<uint32_t>(getegid()) : gid;
   h->streams = static_cast<StreamEntry *>(MemAlloc(sizeof(StreamEntry)));
   FS_VFS_InitStreamEntry(h->streams);
   handles_.push_back(h);
