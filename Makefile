@@ -31,6 +31,13 @@ bench: deps
 	cmake --build $(REL) -j $(JOBS)
 	scripts/run-bench $(REL)
 
+# The demo: an optimised tree, then the daemon, the agent and a client in a
+# private sandbox (scripts/demo says what each step does).
+demo: deps
+	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(REL) -j $(JOBS)
+	scripts/demo $(REL)
+
 # libFuzzer targets, each run for FUZZ_SECONDS.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON

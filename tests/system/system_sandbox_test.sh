@@ -1,0 +1,253 @@
+#!/bin/bash
+# Whole-system tests of pelkd hosting the real file-system agent, run inside
+# the test sandbox (the daemon's queue, socket, port and the agent's fixed
+# paths are the sandbox's own).
+#   system_sandbox_test.sh GROUP HOST PELKD KRVCONFIG RAW_REQUEST CLIENT
+# GROUP: agent (load, list, refresh, finding and binding the agent, unload
+# with and without a session), noconfig (the agent refuses to start without
+# its configuration file) or login (logins through the agent's connect).
+set -u
+
+group=$1 host=$2 pelkd=$3 krvconfig=$4 raw=$5 client=$6
+pidfile=/var/opt/corvane/run/corvane-pelkd.pid
+agent="$host.Linux File System"
+conf=/etc/opt/corvane/krv/vornfs.conf
+failures=0
+
+if [ "${KRV_SANDBOX:-}" != 1 ]; then
+  echo "must run inside krv-sandbox" >&2
+  exit 1
+fi
+if [ "$(hostname)" != "$host" ]; then
+  echo "the sandbox must run with --hostname $host" >&2
+  exit 1
+fi
+# Sanitizer runs: a leak at exit is a failure, not noise.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# expect_code WANT DESCRIPTION COMMAND...: runs the command, keeps its
+# output in $out and $err, and checks its exit status.
+expect_code() {
+  local want=$1 what=$2
+  shift 2
+  "$@" >/tmp/out 2>/tmp/err
+  got=$?
+  out=$(cat /tmp/out) err=$(cat /tmp/err)
+  if [ "$got" -eq "$want" ]; then pass "$what"; else fail "$what: exit $got, want $want; out: $out; err: $err"; fi
+}
+
+contains() {  # contains HAYSTACK NEEDLE DESCRIPTION
+  case $1 in *"$2"*) pass "$3" ;; *) fail "$3: '$2' not in '$1'" ;; esac
+}
+
+# expect_reply DESCRIPTION WANT COMMAND [TEXT]: one raw request to the
+# daemon and its exact reply.
+expect_reply() {
+  local what=$1 want=$2
+  shift 2
+  expect_code 0 "$what (request sent)" "$raw" "$@"
+  [ "$out" = "$want" ] && pass "$what" || fail "$what: reply '$out', want '$want'"
+}
+
+# Waits until the daemon answers a list request (at most 10 s).
+wait_ready() {
+  for _ in $(seq 100); do
+    "$krvconfig" -t >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+start_daemon() {
+  expect_code 0 "pelkd starts and detaches" "$pelkd"
+  wait_ready || fail "daemon does not answer"
+  [ -S /var/opt/corvane/krv/pelkd.socket ] && pass "local socket present" || fail "no local socket"
+}
+
+# Stops the daemon with SIGTERM and checks that it ends within 5 s.
+stop_daemon() {
+  local pid
+  pid=$(cat "$pidfile" 2>/dev/null)
+  [ -n "$pid" ] || { fail "no pid file"; return; }
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 500); do
+    running "$pid" || break
+    sleep 0.01
+  done
+  running "$pid" && fail "daemon did not end on SIGTERM" || pass "daemon ends"
+}
+
+# hold_session: a client keeps a session bound to the agent until
+# release_session closes its standard input.
+hold_session() {
+  rm -f /tmp/hold.in /tmp/hold.out
+  mkfifo /tmp/hold.in
+  "$client" hold "$agent" </tmp/hold.in >/tmp/hold.out 2>&1 &
+  hold_pid=$!
+  exec 7>/tmp/hold.in
+  for _ in $(seq 100); do
+    grep -q "session open" /tmp/hold.out && break
+    sleep 0.05
+  done
+  grep -q "session open" /tmp/hold.out && pass "a client binds a session to the agent" ||
+    fail "no session: $(cat /tmp/hold.out)"
+}
+
+release_session() {
+  exec 7>&-
+  wait "$hold_pid"
+  local st=$?
+  [ "$st" -eq 0 ] && grep -q "session closed rc=0x00000000" /tmp/hold.out &&
+    pass "the session ends" || fail "session end: exit $st, $(cat /tmp/hold.out)"
+}
+
+# The daemon lowers the use count when it has taken the session down,
+# which may follow the client's exit by a moment: retries while -7 comes
+# back, for at most 5 s, and leaves the last reply in $out.
+unload_when_idle() {
+  for _ in $(seq 50); do
+    "$raw" 1 vornfs >/tmp/out 2>/tmp/err
+    out=$(cat /tmp/out)
+    case $out in "result=-7 "*) sleep 0.1 ;; *) return ;; esac
+  done
+}
+
+group_agent() {
+  start_daemon
+  local pid
+  pid=$(cat "$pidfile")
+
+  expect_code 0 "krvconfig loads the real agent" "$krvconfig" -l vornfs
+  expect_code 0 "list" "$krvconfig" -t
+  contains "$out" "The loaded VORNs are:" "agents listed"
+  contains "$out" "vornfs" "the agent is listed"
+  expect_code 30 "a second load is refused" "$krvconfig" -l vornfs
+  contains "$err" "VORN 'vornfs' already loaded" "message 30"
+  expect_reply "raw LOAD of the loaded agent" "result=-3 length=12 text=Entry Exists" 0 vornfs
+
+  # Refresh: the agent only knows the withdrawal of a cluster target; an
+  # unknown one is looked for and the refresh succeeds.
+  expect_code 0 "krvconfig refreshes the agent" "$krvconfig" -r vornfs -p notatarget
+  expect_reply "raw REFRESH with a target" "result=0 length=11 text=VORNUpdated" 2 "vornfs -p notatarget"
+  expect_reply "raw REFRESH with another option" "result=-1 length=11 text=VORNUpdated" 2 "vornfs -x y"
+
+  # The agent through the transport.
+  expect_code 0 "the client lists the agents of this host" "$client" list "$host.*"
+  [ "$out" = "$agent" ] && pass "QZKRListVORNs names '$agent'" || fail "agents: '$out'"
+  expect_code 0 "a list by the full name" "$client" list "$agent"
+  [ "$out" = "$agent" ] && pass "exact name listed" || fail "exact: '$out'"
+  expect_code 0 "a pattern without a match" "$client" list "$host.Nothing*"
+  [ -z "$out" ] && pass "nothing listed" || fail "listed: '$out'"
+  expect_code 1 "a session with an agent that is not loaded" "$client" hold "$host.No Such Agent"
+
+  # Whatever the connect operation does today, a wrong password never
+  # logs in.
+  expect_code 0 "a login with a wrong password is answered" \
+    "$client" login "$agent" "$host" "$KRV_TEST_USER" "not-$KRV_TEST_PASSWORD"
+  case $out in *"login=0x00000000"*) fail "a wrong password logged in" ;;
+    *) pass "a wrong password is refused ($out)" ;; esac
+
+  # Informational: which state of the agent this run met.
+  "$client" probe "$agent" "$host" "$KRV_TEST_USER" >/tmp/out 2>&1
+  echo "note: $(cat /tmp/out)"
+
+  # A bound session keeps the agent loaded.
+  hold_session
+  expect_code 37 "krvconfig cannot unload while a session is bound" "$krvconfig" -u vornfs
+  contains "$err" "VORN 'vornfs' cannot be unloaded as it has active connections" "message 37"
+  expect_reply "raw UNLOAD with a session" "result=-7 length=27 text=Vorn has active connections" 1 vornfs
+  expect_code 0 "the agent is still listed" "$krvconfig" -t
+  contains "$out" "vornfs" "still loaded"
+  release_session
+
+  # Without a session: VORNShutdown's result (0) and "VORNUnloaded".
+  unload_when_idle
+  [ "$out" = "result=0 length=12 text=VORNUnloaded" ] && pass "unload without a session" ||
+    fail "unload without a session: '$out'"
+  expect_code 0 "list after the unload" "$krvconfig" -t
+  contains "$out" "No VORNs are loaded" "nothing loaded"
+  expect_code 0 "the client lists no agent" "$client" list "$host.*"
+  [ -z "$out" ] && pass "no agent advertised after the unload" || fail "still advertised: '$out'"
+  expect_reply "raw UNLOAD of an agent not loaded" "result=-5 length=20 text=Entry does not exist" 1 vornfs
+
+  # The agent starts again after its shutdown in the same daemon.
+  expect_code 0 "the agent loads again" "$krvconfig" -l vornfs
+  expect_code 0 "the client finds it again" "$client" list "$agent"
+  [ "$out" = "$agent" ] && pass "advertised again" || fail "after reload: '$out'"
+  expect_code 0 "krvconfig unloads it" "$krvconfig" -u vornfs
+
+  kill -0 "$pid" 2>/dev/null && pass "daemon survived every request" || fail "daemon died"
+  stop_daemon
+}
+
+group_noconfig() {
+  [ -e "$conf" ] && fail "the sandbox holds $conf"
+  start_daemon
+  # The agent's start-up refuses to run without its configuration file;
+  # VORNInit answers -1 and the daemon says so.
+  expect_reply "raw LOAD without vornfs.conf" "result=-1 length=35 text=Internal error while loading module" 0 vornfs
+  expect_code 0 "list after the failed load" "$krvconfig" -t
+  contains "$out" "No VORNs are loaded" "nothing loaded"
+  expect_code 0 "no agent advertised" "$client" list "$host.*"
+  [ -z "$out" ] && pass "nothing advertised" || fail "advertised: '$out'"
+  # krvconfig's own dry run reads the same file and stops before asking.
+  expect_code 31 "krvconfig's dry run refuses the load" "$krvconfig" -l vornfs
+  contains "$err" "Unable to load VORN 'vornfs'" "message 31"
+  contains "$out" "vornfs:" "the agent says why"
+
+  # With the file in place the same daemon loads it.
+  mkdir -p /etc/opt/corvane/krv
+  printf 'useCodeset=UTF-8\nCluster=disable\n' >"$conf"
+  expect_code 0 "the load works once the file exists" "$krvconfig" -l vornfs
+  expect_code 0 "unload" "$krvconfig" -u vornfs
+  stop_daemon
+}
+
+# Needs the agent's connect operation.
+group_login() {
+  start_daemon
+  expect_code 0 "load" "$krvconfig" -l vornfs
+  local user=$KRV_TEST_USER password=$KRV_TEST_PASSWORD
+
+  # The clients' test for a missing connect must not mistake the real one.
+  expect_code 0 "probe the connect operation" "$client" probe "$agent" "$host" "$user"
+  [ "$out" = "connect=present" ] && pass "the connect is seen as present" || fail "probe: '$out'"
+
+  expect_code 0 "login with the test account" "$client" login "$agent" "$host" "$user" "$password"
+  contains "$out" "login=0x00000000" "the right password logs in"
+  contains "$out" "logout=0x00000000" "and logs out"
+  expect_code 0 "login with a wrong password" "$client" login "$agent" "$host" "$user" "x$password"
+  contains "$out" "login=0xFFFDFFD7" "a wrong password is denied"
+  expect_code 0 "login of an unknown user" "$client" login "$agent" "$host" nosuchuser "$password"
+  contains "$out" "login=0xFFFDFFD7" "an unknown user is denied"
+  expect_code 0 "login to another target" "$client" login "$agent" "not-$host" "$user" "$password"
+  contains "$out" "login=0xFFFDFFDD" "a foreign target name is refused"
+
+  # Nothing is left behind by the logins: the agent unloads.
+  unload_when_idle
+  [ "$out" = "result=0 length=12 text=VORNUnloaded" ] && pass "unload after the logins" ||
+    fail "unload after the logins: '$out'"
+  stop_daemon
+}
+
+case $group in
+  agent) group_agent ;;
+  noconfig) group_noconfig ;;
+  login) group_login ;;
+  *) echo "unknown group $group" >&2; exit 2 ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "all passed"
