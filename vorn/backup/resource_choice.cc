@@ -1,0 +1,189 @@
+// resource_choice.cc: the resource of the resource list that holds a path,
+// and the file-system table (DRAV or VFS) that serves it, for backup jobs
+// and for restore paths.
+//
+// Every lookup holds "VORN Resource List Lock" only while it reads the list
+// and releases it on every path; entry pointers never leave the lock.
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "agent_globals.h"
+#include "backup_job.h"
+#include "debug_log.h"
+#include "krvut_strings.h"
+#include "resource_choice.h"
+#include "resource_list.h"
+#include "selection_list.h"
+#include "sized_alloc.h"
+#include "tracked_lock.h"
+#include "vorn_error.h"
+
+// The tables live in the file-system unit; where it is not linked (unit
+// tests of this directory) they are absent and no table is chosen.
+extern "C" FSTable DRAVFSTable __attribute__((weak));
+extern "C" FSTable VFSFSTable __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t kDebugScan = 0x400u;
+
+template <typename Char>
+Char PathSeparator(int32_t nameSpace) {
+  return MapToAsciiNameSpace(nameSpace) == 1 ? Char(':') : Char('/');
+}
+
+template <typename Char>
+Char *CopyToAgent(const std::basic_string<Char> &text) {
+  Char *out = static_cast<Char *>(MemAlloc((text.size() + 1) * sizeof(Char)));
+  if (out != nullptr) {
+    memcpy(out, text.data(), text.size() * sizeof(Char));
+    out[text.size()] = Char(0);
+  }
+  return out;
+}
+
+// The longest leading part of `path`, in whole components, that a resource
+// carries as its name; `find` runs under the lock and answers the matched
+// name. 0, VORN_ERR_INVALID_PATH, or the lock's failure.
+template <typename Char, typename Find>
+uint32_t Walk(std::basic_string<Char> copy, Char separator, bool stripEnd, Find find,
+              std::basic_string<Char> *found) {
+  if (stripEnd && copy.size() > 1 && copy.back() == separator) copy.pop_back();
+  uint32_t status = LockResourceList();
+  if (status != 0) return status;
+  status = VORN_ERR_INVALID_PATH;
+  for (bool last = false;;) {
+    if (!copy.empty() && find(copy, found)) {
+      status = 0;
+      break;
+    }
+    if (last) break;
+    size_t at = copy.rfind(separator);
+    if (at == std::basic_string<Char>::npos) break;
+    if (at == 0) {
+      copy.assign(1, separator);  // the root is tried once, last
+      last = true;
+    } else {
+      copy.resize(at);
+    }
+  }
+  UnlockResourceList();
+  return status;
+}
+
+const FSTable *TableForKind(uint32_t kind) {
+  if (kind == RESOURCE_KIND_DRAV) return SwitchUseVfsForDravBackup != 0 ? &VFSFSTable : &DRAVFSTable;
+  return &VFSFSTable;
+}
+
+}  // namespace
+
+extern "C" wchar_t *GetPrimaryResourceUni(const wchar_t *const *path, int32_t nameSpace,
+                                          wchar_t **resourceName) {
+  if (resourceName != nullptr) *resourceName = nullptr;
+  if (path == nullptr || *path == nullptr) return nullptr;
+  bool whole = nameSpace == QZKR_NAME_SPACE_RESOURCE;
+  int32_t ns = whole ? 2 : nameSpace;
+  std::wstring found;
+  auto find = [](const std::wstring &name, std::wstring *out) {
+    const ResourceEntry *entry = GetResourceByUniName(name.c_str());
+    if (entry == nullptr) return false;
+    *out = entry->uniName;
+    return true;
+  };
+  uint32_t status;
+  try {
+    status = Walk<wchar_t>(*path, PathSeparator<wchar_t>(ns), !whole, find, &found);
+  } catch (...) {
+    return nullptr;
+  }
+  if (status != 0) return nullptr;
+  wchar_t *copy = CopyToAgent(found);
+  if (resourceName != nullptr) *resourceName = copy;
+  return copy;
+}
+
+extern "C" uint32_t GetPrimaryResource(const char *path, int32_t nameSpace, char **resourceName) {
+  if (resourceName == nullptr || path == nullptr) return VORN_ERR_INVALID_PARAMETER;
+  *resourceName = nullptr;
+  bool whole = nameSpace == QZKR_NAME_SPACE_RESOURCE;
+  int32_t ns = whole ? 0 : nameSpace;
+  std::string found;
+  auto find = [](const std::string &name, std::string *out) {
+    const ResourceEntry *entry = GetResourceByName(name.c_str());
+    if (entry == nullptr) return false;
+    *out = entry->name;
+    return true;
+  };
+  uint32_t status;
+  try {
+    status = Walk<char>(path, PathSeparator<char>(ns), !whole, find, &found);
+  } catch (...) {
+    return VORN_ERR_OUT_OF_MEMORY;
+  }
+  if (status != 0) return status;
+  *resourceName = CopyToAgent(found);
+  return *resourceName != nullptr ? 0 : VORN_ERR_OUT_OF_MEMORY;
+}
+
+extern "C" uint32_t JOB_InitFSTable(JobRecord *job, const wchar_t *resourceName) {
+  if (job == nullptr || resourceName == nullptr) return VORN_ERR_INVALID_PARAMETER;
+  uint32_t status = LockResourceList();
+  if (status != 0) return status;
+  const ResourceEntry *entry = GetResourceByUniName(resourceName);
+  uint32_t kind = entry != nullptr ? entry->kind : 0;
+  UnlockResourceList();
+  if (entry == nullptr) return VORN_ERR_RESOURCE_NOT_FOUND;
+  if (TableForKind(kind) == nullptr) return VORN_ERR_INTERNAL;  // no file-system unit
+  PlainMutex_Lock(&job->mutex, "JOB_InitFSTable", __LINE__);
+  if (kind == RESOURCE_KIND_DRAV) {
+    VORN_DEBUG_PRINT(kDebugScan, 0, "ScanThread : DRAVFileSystem \n");
+  } else {
+    VORN_DEBUG_PRINT(kDebugScan, 0, "ScanThread : VFSFileSystem \n");
+    uint32_t threads = SwitchSetVFSResourceReadThreadCount != 0 ? SwitchSetVFSResourceReadThreadCount : 1;
+    // A CRC job keeps its single reader: the stream's CRC runs in order.
+    if (job->scanControl != nullptr && job->scanControl->generateCRC != 0) threads = 1;
+    job->readThreadsPerJob = threads;
+  }
+  job->fsTable = TableForKind(kind);
+  job->fsVersion = FS_TABLE_VERSION;
+  PlainMutex_Unlock(&job->mutex);
+  return 0;
+}
+
+extern "C" uint32_t selectFileSystem(const void *path, int32_t nameSpace, uint32_t *version,
+                                     const FSTable **table) {
+  if (path == nullptr || version == nullptr || table == nullptr) return VORN_ERR_INVALID_PARAMETER;
+  bool wide = QZKRIsNameSpaceUnicode(nameSpace) != 0;
+  bool bytes = nameSpace == QZKR_NAME_SPACE_RESOURCE || SelectionIsByteNameSpace(nameSpace) != 0;
+  if (!wide && !bytes) return VORN_ERR_INVALID_NAME_SPACE;
+  char *byteName = nullptr;
+  wchar_t *wideName = nullptr;
+  if (bytes) {
+    uint32_t status = GetPrimaryResource(static_cast<const char *>(path), nameSpace, &byteName);
+    if (status != 0) return status;
+  } else {
+    const wchar_t *widePath = static_cast<const wchar_t *>(path);
+    if (GetPrimaryResourceUni(&widePath, nameSpace, &wideName) == nullptr)
+      return VORN_ERR_INVALID_PATH;
+  }
+  uint32_t status = LockResourceList();
+  const ResourceEntry *entry = nullptr;
+  uint32_t kind = 0;
+  if (status == 0) {
+    entry = bytes ? GetResourceByName(byteName) : GetResourceByUniName(wideName);
+    if (entry != nullptr) kind = entry->kind;
+    UnlockResourceList();
+    if (entry == nullptr) status = VORN_ERR_RESOURCE_NOT_FOUND;
+  }
+  MemFree(byteName);
+  MemFree(wideName);
+  if (status != 0) return status;
+  if (kind != RESOURCE_KIND_DRAV) VORN_DEBUG_PRINT(kDebugScan, 0, "Restore: VFSFileSystem \n");
+  *table = TableForKind(kind);
+  *version = FS_TABLE_VERSION;
+  return *table != nullptr ? 0 : VORN_ERR_INTERNAL;
+}
