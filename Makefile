@@ -40,7 +40,8 @@ demo: deps
 
 # libFuzzer targets, each run for FUZZ_SECONDS.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON \
+	  -DBUILD_TESTING=OFF -DKRV_SUBDIRS="framework/transport;framework/krvut;tests/fuzz"
 	cmake --build $(FUZZ) -j $(JOBS)
 	scripts/run-fuzz $(FUZZ) $(FUZZ_SECONDS)
 

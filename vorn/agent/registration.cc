@@ -150,7 +150,10 @@ uint32_t LocalTalvexRegistered = 0;
 uint32_t ClusterLinuxRegistered = 0;
 uint32_t ClusterTalvexRegistered = 0;
 uint32_t ClusterRecordWord = VORN_CLUSTER_WORD;
-OperationTable VORNOperationTable = {};
+// Packed slots sit at 12-byte strides; aligning the table keeps the two
+// slots that are rewritten while callers may read them (0 and 52) 8-byte
+// aligned within one cache line, so their stores cannot tear.
+alignas(64) OperationTable VORNOperationTable = {};
 
 void FillOperationTable(uint32_t mode) {
   if (!g_tableFilled) {
