@@ -233,6 +233,13 @@ uint32_t CONN_BuildSkippedDataSetRecord(const void *nameList, int32_t reason, vo
 /* Appends one skipped-data-set record under logLock; failures only reach
  * the debug log. */
 void CONN_LogSkippedDataSetNameList(Connection *connection, const void *nameList, int32_t reason);
+/* Logs the job's current path as a skipped data set with the reason code,
+ * when the job's scan control asks for the skipped-data-set log: which 0
+ * the directory being scanned (its wide path, logged in UTF-8), which 1 the
+ * current entry (its NFS byte path); other values, or a path the job does
+ * not hold, log nothing. Failures only reach the debug log. */
+void CONN_LogSkippedDataSetName(Connection *connection, struct JobRecord *job, uint32_t reason,
+                                uint32_t which);
 
 #ifdef __cplusplus
 }  /* extern "C" */
