@@ -12,36 +12,7 @@ group=$1 host=$2 pelkd=$3 krvconfig=$4 raw=$5 client=$6
 pidfile=/var/opt/corvane/run/corvane-pelkd.pid
 agent="$host.Linux File System"
 conf=/etc/opt/corvane/krv/vornfs.conf
-failures=0
-
-if [ "${KRV_SANDBOX:-}" != 1 ]; then
-  echo "must run inside krv-sandbox" >&2
-  exit 1
-fi
-if [ "$(hostname)" != "$host" ]; then
-  echo "the sandbox must run with --hostname $host" >&2
-  exit 1
-fi
-# Sanitizer runs: a leak at exit is a failure, not noise.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# expect_code WANT DESCRIPTION COMMAND...: runs the command, keeps its
-# output in $out and $err, and checks its exit status.
-expect_code() {
-  local want=$1 what=$2
-  shift 2
-  "$@" >/tmp/out 2>/tmp/err
-  got=$?
-  out=$(cat /tmp/out) err=$(cat /tmp/err)
-  if [ "$got" -eq "$want" ]; then pass "$what"; else fail "$what: exit $got, want $want; out: $out; err: $err"; fi
-}
-
-contains() {  # contains HAYSTACK NEEDLE DESCRIPTION
-  case $1 in *"$2"*) pass "$3" ;; *) fail "$3: '$2' not in '$1'" ;; esac
-}
+. "$(dirname "$0")/system_lib.sh"
 
 # expect_reply DESCRIPTION WANT COMMAND [TEXT]: one raw request to the
 # daemon and its exact reply.
@@ -50,21 +21,6 @@ expect_reply() {
   shift 2
   expect_code 0 "$what (request sent)" "$raw" "$@"
   [ "$out" = "$want" ] && pass "$what" || fail "$what: reply '$out', want '$want'"
-}
-
-# Waits until the daemon answers a list request (at most 10 s).
-wait_ready() {
-  for _ in $(seq 100); do
-    "$krvconfig" -t >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-running() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 start_daemon() {
@@ -246,8 +202,4 @@ case $group in
   *) echo "unknown group $group" >&2; exit 2 ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "all passed"
+finish
