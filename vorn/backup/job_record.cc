@@ -15,6 +15,7 @@
 #include "connection.h"
 #include "debug_log.h"
 #include "krvut_names.h"
+#include "krvut_strings.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
@@ -27,8 +28,6 @@ uint32_t FS_InitFileSystemInterfaceLayer(void *fsData, void *task, uint32_t *tas
 void FS_DeInitFileSystemInterfaceLayer(uint32_t taskWord, void *task) VORN_WEAK;
 uint32_t SetFSAccessId(uint32_t userId, uint32_t groupId, const char *userName) VORN_WEAK;
 uint32_t UnSetFSAccessId(void) VORN_WEAK;
-uint32_t QZKRIsNameSpaceAscii(int32_t nameSpace) VORN_WEAK;
-uint32_t QZKRIsNameSpaceUtf8(int32_t nameSpace) VORN_WEAK;
 }
 
 namespace {
@@ -112,13 +111,7 @@ int32_t JOB_IsReturnNameSpaceAccepted(int32_t returnNameSpace) {
     case -8: case -1: case -6: case -3: case -7: return 1;
     default: break;
   }
-  if (QZKRIsNameSpaceAscii != nullptr && QZKRIsNameSpaceAscii(returnNameSpace) != 0) return 1;
-  if (QZKRIsNameSpaceUtf8 != nullptr && QZKRIsNameSpaceUtf8(returnNameSpace) != 0) return 1;
-  // Without the library's answer: the byte and UTF-8 families.
-  if (QZKRIsNameSpaceAscii == nullptr)
-    return (returnNameSpace >= 0 && returnNameSpace <= 4) ||
-           (returnNameSpace >= 256 && returnNameSpace <= 260);
-  return 0;
+  return QZKRIsNameSpaceAscii(returnNameSpace) != 0 || QZKRIsNameSpaceUtf8(returnNameSpace) != 0;
 }
 
 JobRecord *JOB_FindJob(Connection *connection, uint32_t handle) {

@@ -122,7 +122,7 @@ TEST(JobRecord, CreationChecksEngineRecords) {
   EXPECT_EQ(job->scanControl->returnNameSpace, 0);
   JOB_DestroyJob(job);
 
-  int32_t bad = 77;
+  int32_t bad = 516;  // the wide family is no returned-name type
   size = 64;
   memcpy(control, &size, 2);
   memcpy(control + 56, &bad, 4);
