@@ -308,6 +308,7 @@ void JOB_DestroyJob(JobRecord *job) {
     MemFree(job->pathPrefix);
     MemFree(job->resourceWideName);
     MemFree(job->scanState.currentPath);
+    MemFree(job->scanState.context.pattern);  // a single-file scan ended mid-walk
     MemFree(job->scanState.directoryName);
     MemFree(job->scanState.bytePath);
     MemFree(job->scanState.resourceName);

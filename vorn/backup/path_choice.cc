@@ -227,8 +227,10 @@ extern "C" uint32_t JOB_PopInternalDirStackTillNode(JobRecord *job) {
     bool last = limit >= (framePath != nullptr ? wcslen(framePath) : 0);
     uint32_t status = JOB_PopDirectory(job);
     if (status != 0) return status;
-    if (last) return 0;
+    if (last) break;
   }
+  // The walk resumes in the directory popped to, not inside a child.
+  job->subdirEntered = 0;
   return 0;
 }
 

@@ -393,6 +393,15 @@ struct JobRecord {
   uint8_t savedParentsOnly;
   uint8_t savedChildOnly;
   struct DirectoryFrame *dirStack;
+  /* The scan worker's walk (scan_worker*.cc); everything it needs to resume
+   * lives here, nothing on a worker's stack. */
+  uint32_t scanOpen;            /* a listing of the current resource is open */
+  uint32_t subdirEntered;       /* a subdirectory was pushed; the next cycle opens it */
+  uint64_t filePass;            /* 1 while the current directory's files are listed */
+  uint64_t directoriesOnly;     /* the entered directory is walked for descent only */
+  uint32_t rootEntryMarked;     /* the next entry is the resource's own root entry */
+  uint32_t resourceChosen;      /* 0 until the first resource name was taken */
+  QZKRNameInfo currentResource; /* the engine's name being scanned (points into resourceList) */
   uint32_t scanControlRoom;     /* bytes reserved below, >= 64 (backup) */
   uint8_t scanControlCopy[];    /* the engine's scan control (backup) */
 };
@@ -500,6 +509,53 @@ uint32_t CopyDataSetNameListForEngine(void *destination, const void *list);
 /* As CopyDataSetNameListForEngine into a buffer of `capacity` bytes. */
 uint32_t CopyDataSetNameListForEngineEx(void *destination, uint32_t capacity,
                                         const void *list);
+
+/* ---- scan and open-ahead workers (scan_worker*.cc, open_ahead.cc) ---- */
+/* Starts the scan worker unless one runs (then 0): on the caller's thread
+ * for a synchronous or caching-off job, else through vornScheduleWork. 0 or
+ * the failure of the start, with the running word put back. */
+uint32_t StartJobScan(JobRecord *job);
+/* The scan worker (a VornWorkFunction): walks until the ring is full, one
+ * data set of a synchronous job is queued, the engine returns to a parent
+ * or the scan ends; frees its WorkStartRecord. Always NULL; the outcome is
+ * in the job (ring, scanEnded, scanError). */
+void *vornScanThread(void *workStartRecord);
+/* Starts the open-ahead worker (a second start waits for the running one
+ * to finish, then runs one more); nothing while the read gate is paused. */
+uint32_t StartJobOpen(JobRecord *job);
+void *vornOpenThread(void *workStartRecord);
+/* Runs the worker on the calling thread with a WorkStartRecord {job, 0, 0}.
+ * 0xFFFDFFDD without a worker, 0xFFFDFFC9 when the record cannot be had,
+ * else 0 whatever the worker did. */
+uint32_t RunWorkInline(void *(*worker)(void *), JobRecord *job);
+
+/* ---- population and names for the engine (population*.cc) ---- */
+/* Fills a new backup data set from the job's current scan entry; clears
+ * *rootMark. 0; 0xFFFDFFDD; 0xFFFDFFC9; 0xFFFDFFC5 for a vanished
+ * resource; the failures of the parts. */
+uint32_t DSET_PopulateFromScanEntry(DataSetRecord *dataSet, JobRecord *job, uint32_t *rootMark);
+/* Full path = the job's path prefix + name (wide, fileHandle.path) and its
+ * byte form (byteFullPath). 0; 0xFFFDFFC9; 0xFFFDFFB1 (no byte path). */
+uint32_t DSET_PopulateFullName(DataSetRecord *dataSet, JobRecord *job, const wchar_t *name);
+/* Sets fileHandle.qlpHandle when the byte full path lies on a QLP volume. */
+uint32_t QLP_Populate(DataSetRecord *dataSet);
+/* widePaths[nameSpace] = the job's path in that name space + name. */
+uint32_t DSET_PopulatePathNameSpaces(DataSetRecord *dataSet, JobRecord *job,
+                                     const wchar_t *name, uint32_t nameSpace);
+/* Builds the data set's paths per name space and its name list for the
+ * engine. 0; 0xFFFDFFE0 when no name could be given; a failure. */
+uint32_t DSET_ReturnNameToEngine(JobRecord *job, DataSetRecord *dataSet, uint32_t rootMark,
+                                 uint32_t primaryNameSpace);
+/* Adds the data set's name in nameSpace (byte 0..4 or UTF-8 256..260) to
+ * its name list, opening *cursor on the first name. */
+uint32_t DSET_EnginePutName(DataSetRecord *dataSet, uint32_t childOnly, uint32_t directory,
+                            int32_t nameSpace, QZKRNameCursor **cursor);
+/* A wide path in the byte or UTF-8 form of nameSpace (child component only
+ * on request, separator appended on request): *out is new (MemFree).
+ * 0; 0xFFFDFFDC; 0xFFFDFFE0; 0xFFFDFFC9; conversion failures. */
+uint32_t DSET_GenericConvertScanNames(const wchar_t *path, uint32_t childOnly, char **out,
+                                      uint32_t appendSeparator, int32_t nameSpace,
+                                      uint32_t version);
 
 /* ---- hard links, SIDF templates, cache semaphore ---- */
 #define HARD_LINK_BUCKETS 1543
