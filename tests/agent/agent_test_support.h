@@ -4,6 +4,7 @@
 #ifndef TESTS_AGENT_AGENT_TEST_SUPPORT_H_
 #define TESTS_AGENT_AGENT_TEST_SUPPORT_H_
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "pelk_module.h"
 
 namespace agent_test {
 
@@ -44,6 +47,31 @@ inline void WriteConfig(const std::string &lines) {
 }
 
 inline void RemoveConfig() { unlink(kConfigPath); }
+
+// Opens the agent library with the daemon's flags and starts it as the
+// daemon does (VORNInit with "pelkd" and no options). The operation table
+// of its "Linux File System" record, with the library in *library; null
+// after recording a test failure.
+inline const OperationTable *StartAgent(const char *libraryPath, int flags, void **library) {
+  *library = dlopen(libraryPath, flags);
+  if (*library == nullptr) {
+    ADD_FAILURE() << dlerror();
+    return nullptr;
+  }
+  auto init = reinterpret_cast<int32_t (*)(int32_t, int32_t, char **)>(dlsym(*library, "VORNInit"));
+  char program[] = "pelkd";
+  char *argv[] = {program, nullptr};
+  if (init == nullptr || init(0, 1, argv) != 0) {
+    ADD_FAILURE() << "VORNInit failed";
+    return nullptr;
+  }
+  ModuleRecord *record = nullptr;
+  if (PELKFindModule("Linux File System", &record, nullptr) != 0) {
+    ADD_FAILURE() << "the agent registered no \"Linux File System\"";
+    return nullptr;
+  }
+  return record->operations;
+}
 
 inline size_t CountOf(const std::string &text, const std::string &piece) {
   size_t count = 0;

@@ -90,16 +90,8 @@ class ScanHost : public ::testing::Test {
     WriteFile(std::string(kRoot) + "/a/b/deep", 3000);
     WriteFile(std::string(kRoot) + "/c/last", 0);
     agent_test::WriteConfig("");
-    library_ = dlopen(g_libraryPath, kLoadFlags);
-    ASSERT_NE(library_, nullptr) << dlerror();
-    auto init = reinterpret_cast<int32_t (*)(int32_t, int32_t, char **)>(dlsym(library_, "VORNInit"));
-    ASSERT_NE(init, nullptr);
-    char program[] = "pelkd";
-    char *argv[] = {program, nullptr};
-    ASSERT_EQ(init(0, 1, argv), 0);
-    ModuleRecord *record = nullptr;
-    ASSERT_EQ(PELKFindModule("Linux File System", &record, nullptr), 0u);
-    table_ = record->operations;
+    table_ = agent_test::StartAgent(g_libraryPath, kLoadFlags, &library_);
+    ASSERT_NE(table_, nullptr);
     char host[256] = "";
     gethostname(host, sizeof(host) - 1);
     std::string user = getenv("KRV_TEST_USER") ? getenv("KRV_TEST_USER") : "";
