@@ -23,6 +23,11 @@ Connection *VornFrameEnter(uint32_t handle) { return BecomeConnection(handle, nu
 
 uint32_t VornFrameLeave(const char *function, uint32_t handle, Connection *connection,
                         uint32_t code, int32_t clusterCheck) {
+  return VornFrameLeaveWithRule(function, handle, connection, code, clusterCheck, VORN_LEAVE_FAILS);
+}
+
+uint32_t VornFrameLeaveWithRule(const char *function, uint32_t handle, Connection *connection,
+                                uint32_t code, int32_t clusterCheck, int32_t leaveRule) {
   if (clusterCheck != 0 && code != 0 && connection != nullptr && connection->isClusterTarget != 0 &&
       CheckClusterTargetOnThisNode && connection->targetName != nullptr &&
       CheckClusterTargetOnThisNode(connection->targetName) != 0) {
@@ -32,7 +37,8 @@ uint32_t VornFrameLeave(const char *function, uint32_t handle, Connection *conne
     if (DEBUG_MESSAGE_ON(DBG_API_ERRORS))
       DebugPrintf(function, __LINE__, 3, "Failed to leave connection. Connection=%u, oldConn=%u.\n",
                   handle, 0u);
-    code = VORN_ERR_INTERNAL;
+    if (leaveRule == VORN_LEAVE_FAILS || (leaveRule == VORN_LEAVE_FAILS_SUCCESS && code == 0))
+      code = VORN_ERR_INTERNAL;
   }
   return code;
 }

@@ -93,21 +93,8 @@ bool EndsWith(const std::string &text, const char *tail) {
 // logged.
 template <typename Work>
 uint32_t RunFrame(const char *function, uint32_t handle, bool leaveOnlyLogged, Work work) {
-  Connection *connection = VornFrameEnter(handle);
-  if (connection == nullptr) return VornFrameFinish(function, VORN_ERR_INVALID_CONNECTION);
-  uint32_t code;
-  try {
-    code = work(connection);
-  } catch (...) {  // scratch strings that could not grow; nothing leaves the agent
-    code = VORN_ERR_OUT_OF_MEMORY;
-  }
-  if (LeaveConnectionRecord(handle, connection) != 0) {
-    if (DEBUG_MESSAGE_ON(DBG_API_ERRORS))
-      DebugPrintf(function, __LINE__, 3, "Failed to leave connection. Connection=%u, oldConn=%u.\n",
-                  handle, 0u);
-    if (!leaveOnlyLogged) code = VORN_ERR_INTERNAL;
-  }
-  return VornFrameFinish(function, code);
+  return RunInVornFrame(function, handle, 0, leaveOnlyLogged ? VORN_LEAVE_LOGGED : VORN_LEAVE_FAILS,
+                        work);
 }
 
 uint32_t CopyString(QZKRString **record, const std::string &text) {

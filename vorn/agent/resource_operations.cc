@@ -95,28 +95,16 @@ bool EndsWithIgnoringCase(const std::string &text, const std::string &tail) {
 }
 
 // How a failure to leave the connection changes the result.
-enum class LeaveRule { kAlways, kWhenZero, kLogOnly };
+// Each operation's rule for a failed leave.
+enum class LeaveRule : int32_t {
+  kAlways = VORN_LEAVE_FAILS,
+  kWhenZero = VORN_LEAVE_FAILS_SUCCESS,
+  kLogOnly = VORN_LEAVE_LOGGED
+};
 
-// The frame with the leave rule of each operation: enter, work, leave, exit
-// trace and normalisation.
 template <typename Work>
 uint32_t RunFrame(const char *function, uint32_t handle, LeaveRule rule, Work work) {
-  Connection *connection = VornFrameEnter(handle);
-  if (connection == nullptr) return VornFrameFinish(function, VORN_ERR_INVALID_CONNECTION);
-  uint32_t code;
-  try {
-    code = work(connection);
-  } catch (...) {  // scratch strings that could not grow; nothing leaves the agent
-    code = VORN_ERR_OUT_OF_MEMORY;
-  }
-  if (LeaveConnectionRecord(handle, connection) != 0) {
-    if (DEBUG_MESSAGE_ON(DBG_API_ERRORS))
-      DebugPrintf(function, __LINE__, 3, "Failed to leave connection. Connection=%u, oldConn=%u.\n",
-                  handle, 0u);
-    if (rule == LeaveRule::kAlways || (rule == LeaveRule::kWhenZero && code == 0))
-      code = VORN_ERR_INTERNAL;
-  }
-  return VornFrameFinish(function, code);
+  return RunInVornFrame(function, handle, 0, static_cast<int32_t>(rule), work);
 }
 
 // Holds "VORN Resource List Lock" for a scope.

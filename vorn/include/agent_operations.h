@@ -42,10 +42,20 @@ struct Connection;
 /* ---- frame ---- */
 /* Step 3: the connection of the handle with its use count raised, or NULL. */
 struct Connection *VornFrameEnter(uint32_t handle);
+/* What a failed leave does to an operation's result; operations differ. */
+enum VornLeaveRule {
+  VORN_LEAVE_FAILS = 0,          /* the result becomes VORN_ERR_INTERNAL */
+  VORN_LEAVE_FAILS_SUCCESS = 1,  /* only a successful result does */
+  VORN_LEAVE_LOGGED = 2          /* the failure is only logged */
+};
 /* Steps 5 and 6: cluster check (when clusterCheck is non-zero) and leave;
- * returns the code to go on with. */
+ * returns the code to go on with. VornFrameLeave is the VORN_LEAVE_FAILS
+ * rule. */
 uint32_t VornFrameLeave(const char *function, uint32_t handle, struct Connection *connection,
                         uint32_t code, int32_t clusterCheck);
+uint32_t VornFrameLeaveWithRule(const char *function, uint32_t handle,
+                                struct Connection *connection, uint32_t code,
+                                int32_t clusterCheck, int32_t leaveRule);
 /* Steps 7 and 8: exit trace and normalisation; returns the final code. */
 uint32_t VornFrameFinish(const char *function, uint32_t code);
 /* The normalisation alone. */
@@ -83,18 +93,29 @@ uint32_t ReleaseTargetService(uint32_t *connection);
 }  /* extern "C" */
 
 /* The frame as one call for C++ operations: work(connection) runs between
- * enter and leave; the result is traced and normalised. */
+ * enter and leave; the result is traced and normalised. An exception from
+ * the work (scratch strings that could not grow) becomes
+ * VORN_ERR_OUT_OF_MEMORY, so nothing leaves the agent. */
 template <typename Work>
-uint32_t RunInVornFrame(const char *function, uint32_t handle, int32_t clusterCheck, Work work) {
+uint32_t RunInVornFrame(const char *function, uint32_t handle, int32_t clusterCheck,
+                        int32_t leaveRule, Work work) {
   struct Connection *connection = VornFrameEnter(handle);
   uint32_t code;
   if (connection == nullptr) {
     code = 0xFFFDFFE7u;
   } else {
-    code = work(connection);
-    code = VornFrameLeave(function, handle, connection, code, clusterCheck);
+    try {
+      code = work(connection);
+    } catch (...) {
+      code = 0xFFFDFFC9u;
+    }
+    code = VornFrameLeaveWithRule(function, handle, connection, code, clusterCheck, leaveRule);
   }
   return VornFrameFinish(function, code);
+}
+template <typename Work>
+uint32_t RunInVornFrame(const char *function, uint32_t handle, int32_t clusterCheck, Work work) {
+  return RunInVornFrame(function, handle, clusterCheck, VORN_LEAVE_FAILS, work);
 }
 #endif
 
