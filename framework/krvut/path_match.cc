@@ -206,7 +206,7 @@ uint32_t QZKRMatchName(int32_t ns, const void *pattern, const void *name, uint32
   krvut::ElementIterator pi(pattern, Length(pattern, w), w, vol, sep);
   krvut::ElementIterator ni(name, Length(name, w), w, vol, sep);
   for (;;) {
-    Element pe, ne;
+    Element pe{}, ne{};
     const bool morePattern = pi.Next(&pe.begin, &pe.end);
     const bool moreName = ni.Next(&ne.begin, &ne.end);
     if (!morePattern && !moreName) return QZKR_MATCH;
