@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pelk_module.h"
 
@@ -71,6 +72,23 @@ inline const OperationTable *StartAgent(const char *libraryPath, int flags, void
     return nullptr;
   }
   return record->operations;
+}
+
+// Shuts down and closes an agent started with StartAgent (null: nothing).
+inline void StopAgent(void *library) {
+  if (library == nullptr) return;
+  auto shutdown = reinterpret_cast<int32_t (*)()>(dlsym(library, "VORNShutdown"));
+  if (shutdown != nullptr) shutdown();
+  dlclose(library);
+}
+
+// The connect operations' credential record: u16 length, then the bytes.
+inline std::vector<uint8_t> Credential(const std::string &secret) {
+  std::vector<uint8_t> record(2 + secret.size());
+  uint16_t length = static_cast<uint16_t>(secret.size());
+  memcpy(record.data(), &length, 2);
+  memcpy(record.data() + 2, secret.data(), secret.size());
+  return record;
 }
 
 inline size_t CountOf(const std::string &text, const std::string &piece) {

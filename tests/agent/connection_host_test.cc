@@ -41,14 +41,7 @@ using ConnectFn = uint32_t (*)(uint32_t *, char *, char *, void *);
 using ReleaseFn = uint32_t (*)(uint32_t *);
 using ConfigureFn = uint32_t (*)(uint32_t, uint32_t, uint64_t *);
 
-// The credential record: u16 length, then the bytes.
-std::vector<uint8_t> Credential(const std::string &secret) {
-  std::vector<uint8_t> record(2 + secret.size());
-  uint16_t length = static_cast<uint16_t>(secret.size());
-  memcpy(record.data(), &length, 2);
-  memcpy(record.data() + 2, secret.data(), secret.size());
-  return record;
-}
+using agent_test::Credential;
 
 std::string Env(const char *name) {
   const char *value = getenv(name);
@@ -77,11 +70,7 @@ class ConnectionHost : public ::testing::Test {
     ASSERT_FALSE(password_.empty());
   }
   void TearDown() override {
-    if (library_ != nullptr) {
-      auto shutdown = reinterpret_cast<int32_t (*)()>(dlsym(library_, "VORNShutdown"));
-      if (shutdown != nullptr) shutdown();
-      dlclose(library_);
-    }
+    agent_test::StopAgent(library_);
     agent_test::RemoveConfig();
   }
 

@@ -47,19 +47,14 @@ class NameResourceHost : public ::testing::Test {
     std::string user = getenv("KRV_TEST_USER") ? getenv("KRV_TEST_USER") : "";
     std::string password = getenv("KRV_TEST_PASSWORD") ? getenv("KRV_TEST_PASSWORD") : "";
     ASSERT_FALSE(user.empty());
-    std::vector<uint8_t> credential(2 + password.size());
-    uint16_t length = static_cast<uint16_t>(password.size());
-    memcpy(credential.data(), &length, 2);
-    memcpy(credential.data() + 2, password.data(), password.size());
+    std::vector<uint8_t> credential = agent_test::Credential(password);
     auto connect = Slot<ConnectExFn>(52);
     ASSERT_EQ(connect(&handle_, host_.data(), user.data(), credential.data(), 1), 0u);
   }
   void TearDown() override {
     if (library_ == nullptr) return;
     if (handle_ != 0) Slot<ReleaseFn>(1)(&handle_);
-    auto shutdown = reinterpret_cast<int32_t (*)()>(dlsym(library_, "VORNShutdown"));
-    if (shutdown != nullptr) shutdown();
-    dlclose(library_);
+    agent_test::StopAgent(library_);
     agent_test::RemoveConfig();
   }
 

@@ -97,10 +97,7 @@ class ScanHost : public ::testing::Test {
     std::string user = getenv("KRV_TEST_USER") ? getenv("KRV_TEST_USER") : "";
     std::string password = getenv("KRV_TEST_PASSWORD") ? getenv("KRV_TEST_PASSWORD") : "";
     ASSERT_FALSE(user.empty());
-    std::vector<uint8_t> credential(2 + password.size());
-    uint16_t length = static_cast<uint16_t>(password.size());
-    memcpy(credential.data(), &length, 2);
-    memcpy(credential.data() + 2, password.data(), password.size());
+    std::vector<uint8_t> credential = agent_test::Credential(password);
     ASSERT_EQ(Slot<ConnectExFn>(52)(&handle_, host, user.data(), credential.data(), 1), 0u);
     ASSERT_EQ(QZKRPutOneName(&resources_, 2, 0, 0, nullptr, "/", kScanName), 0u);
   }
@@ -108,9 +105,7 @@ class ScanHost : public ::testing::Test {
     free(resources_);
     if (library_ == nullptr) return;
     if (handle_ != 0) Slot<ReleaseFn>(1)(&handle_);
-    auto shutdown = reinterpret_cast<int32_t (*)()>(dlsym(library_, "VORNShutdown"));
-    if (shutdown != nullptr) shutdown();
-    dlclose(library_);
+    agent_test::StopAgent(library_);
     agent_test::RemoveConfig();
   }
 
