@@ -129,8 +129,11 @@ uint32_t FS_VFS_Unlock(FileOrDirHandle *handle, int32_t index, uint64_t offset,
  * volume list); *out from MemAlloc. 0xFFFDFFDC under no volume. */
 uint32_t FixQLPPath(const char *path, char **out);
 
-/* Slots with nothing to do on Linux. */
+/* Slot 0: the match attributes of the job's scan entry from its scan
+ * control's scan type. */
 void FS_VFS_SetScanMatchAttributes(struct JobRecord *job);
+
+/* Slots with nothing to do on Linux. */
 uint32_t FS_VFS_CheckCOWOnName(const wchar_t *name, uint32_t nameSpace, uint64_t *flag);
 uint32_t FS_VFS_GetDirSpaceRestriction(const void *info, int64_t *restriction);
 uint32_t FS_VFS_SetCompressedFileSize(FileOrDirHandle *handle, uint64_t size);

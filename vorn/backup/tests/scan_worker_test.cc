@@ -352,6 +352,33 @@ TEST_F(ScanWorker, ScanControlChoosesWhatIsReturned) {
   }
 }
 
+TEST_F(ScanWorker, HiddenNamesFollowTheScanType) {
+  fs::create_directories(root_ / ".hd");
+  fs::create_directories(root_ / "d");
+  for (const char *f : {".h", "d/.g", ".hd/x"}) Touch(root_ / f);
+  struct Case {
+    uint32_t scanType;
+    std::set<std::string> returned;
+  } cases[] = {
+      {0, {".", ".h", "d", "d/.g", ".hd", ".hd/x"}},
+      {0x4, {".", "d", ".hd", ".hd/x"}},      // hidden files left out
+      {0x8, {".", ".h", "d", "d/.g"}},        // hidden directories left out
+      {0x4 | 0x8, {".", "d"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scanType);
+    control_.scanType = c.scanType;
+    JobRecord *job = NewJob({root_.string()});
+    ASSERT_NE(job, nullptr);
+    Outcome out = Drain(job, 1);
+    EXPECT_EQ(out.end, VORN_ERR_NO_MORE_DATA_SETS);
+    std::vector<std::string> seq = RelPaths(out, [this](std::string p) { return Rel(p); });
+    EXPECT_EQ(std::set<std::string>(seq.begin(), seq.end()), c.returned);
+    EXPECT_EQ(seq.size(), c.returned.size());
+    JOB_DestroyJob(job);
+  }
+}
+
 // The real listing of the VFS table, except that the directory "gone" is
 // removed just before its listing is opened (a directory that vanishes or
 // cannot be opened while the walk runs).

@@ -201,10 +201,6 @@ extern "C" uint32_t FS_VFS_Unlock(FileOrDirHandle *h, int32_t index, uint64_t, u
   return result;
 }
 
-extern "C" void FS_VFS_SetScanMatchAttributes(struct JobRecord *) {
-  // The job record belongs to the backup path, which applies
-  // FS_VFS_SetScanMatchAttributesFromFlags to its scan entry.
-}
 extern "C" uint32_t FS_VFS_CheckCOWOnName(const wchar_t *, uint32_t, uint64_t *flag) {
   if (flag) *flag = 0;
   return 0;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "agent_globals.h"
+#include "backup_job.h"
 #include "debug_log.h"
 #include "fs_access_id.h"
 #include "krvut_strings.h"
@@ -173,6 +174,13 @@ extern "C" void FS_VFS_SetScanMatchAttributesFromFlags(uint32_t flags, ScanEntry
   if (flags & 0x10) entry->fileMatchAttributes += 8;
   if (flags & 0x8) entry->dirMatchAttributes = 16;
   if (flags & 0x20) entry->dirMatchAttributes += 8;
+}
+
+// Slot 0: the job's walk reads its entry's match attributes at every step;
+// they follow the scan type of the engine's scan control.
+extern "C" void FS_VFS_SetScanMatchAttributes(JobRecord *job) {
+  if (job == nullptr || job->scanControl == nullptr) return;
+  FS_VFS_SetScanMatchAttributesFromFlags(job->scanControl->scanType, &job->scanState.entry);
 }
 
 extern "C" uint32_t FS_VFS_InitScan(FileOrDirHandle *h, const void *pattern, uint64_t mask,
