@@ -12,8 +12,9 @@
  *  1. Results are 0 or a VORNError code unless said: 0xFFFDFFC5 a resource
  *     that left the list between lookup and use, 0xFFFDFFDC a path that no
  *     resource holds, 0xFFFDFFE0 a name space the operation does not handle.
- *  2. Resource names handed out (GetPrimaryResource, GetPrimaryResourceUni,
- *     SplitVolumeFromUniPath) come from the agent's allocator: MemFree.
+ *  2. Resource names handed out (SplitVolumeFromUniPath, and the resource
+ *     list's GetPrimaryResource and GetPrimaryResourceUni declared with
+ *     it) come from the agent's allocator: MemFree.
  *  3. Every lookup releases "VORN Resource List Lock" on every path.
  *
  * Thread-safety: the resource list is read only under its lock; the table
@@ -25,6 +26,8 @@
 
 #include <stdint.h>
 #include <wchar.h>
+
+#include "resource_list.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,16 +50,6 @@ uint32_t JOB_InitFSTable(struct JobRecord *job, const wchar_t *resourceName);
 /* The same choice for a restore path in a byte or wide name space. */
 uint32_t selectFileSystem(const void *path, int32_t nameSpace, uint32_t *version,
                           const struct FSTable **table);
-
-/* The resource that holds a wide path (the longest leading part, in whole
- * components, that is a resource's wide name, without regard to case): a new
- * copy, also stored in *resourceName; NULL when none holds it or memory runs
- * out. -2 counts as 2 and keeps a trailing separator. */
-wchar_t *GetPrimaryResourceUni(const wchar_t *const *path, int32_t nameSpace,
-                               wchar_t **resourceName);
-/* The byte twin: 0 with a new copy in *resourceName; 0xFFFDFFDC;
- * 0xFFFDFFC9; the lock's failure. -2 uses the separators of name space 0. */
-uint32_t GetPrimaryResource(const char *path, int32_t nameSpace, char **resourceName);
 
 /* Cuts the volume part (up to and including the first ":", at most 16
  * bytes; mode 1 needs "::") into `volume` (17 bytes) and advances *path past

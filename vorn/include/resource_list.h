@@ -167,6 +167,17 @@ uint32_t GetResourceNameSpacesById(uint32_t id);            /* mask & 15, or 0 *
 uint32_t GetResourceNameSpacesByName(const char *name);
 uint32_t GetNextResourceId(int32_t *index, int32_t *id);
 
+/* The resource that holds a wide path (the longest leading part, in whole
+ * components, that is a resource's wide name, without regard to case): a new
+ * copy from the agent's allocator (MemFree), also stored in *resourceName;
+ * NULL when none holds it or memory runs out. Name space -2 (a resource named
+ * whole) counts as 2 and keeps a trailing separator. */
+wchar_t *GetPrimaryResourceUni(const wchar_t *const *path, int32_t nameSpace,
+                               wchar_t **resourceName);
+/* The byte twin: 0 with a new copy in *resourceName; 0xFFFDFFDC;
+ * 0xFFFDFFC9; the lock's failure. -2 uses the separators of name space 0. */
+uint32_t GetPrimaryResource(const char *path, int32_t nameSpace, char **resourceName);
+
 /* ---- Locks ---- */
 uint32_t LockResourceList(void);
 uint32_t UnlockResourceList(void);

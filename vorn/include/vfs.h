@@ -186,6 +186,13 @@ uint32_t FS_VFS_CreateSoftLink(FileOrDirHandle *handle, RestoreLinkRecord *link,
                                uint64_t b, uint64_t c, uint64_t d);
 uint32_t FS_VFS_CreateParentPath(FileOrDirHandle *handle, const wchar_t *path,
                                  uint32_t nameSpace, uint32_t restoreFlags);
+/* Slot 53: the device and inode of the mount point of the resource that
+ * holds `path` (wide for a wide name space, else bytes) in a 1,588-byte
+ * record (*info reused when *size is at least that, else a new MemCalloc
+ * block). 0 (also without an output pointer), 0xFFFDFFDC, 0xFFFDFFC9, or a
+ * conversion code. */
+uint32_t FS_VFS_GetVolumeInfo(uint64_t rootKey, uint32_t task, int32_t nameSpace,
+                              const void *path, void **info, uint32_t *size);
 
 #ifdef __cplusplus
 }  /* extern "C" */

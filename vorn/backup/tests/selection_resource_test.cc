@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
+#include "zinfo.h"
 
 namespace {
 
@@ -140,6 +142,46 @@ TEST_F(ResourceChoice, LongestLeadingResourceHoldsThePath) {
   MemFree(name);
   EXPECT_EQ(GetPrimaryResource("nowhere", 2, &name), VORN_ERR_INVALID_PATH);
   EXPECT_EQ(name, nullptr);
+}
+
+TEST_F(ResourceChoice, VolumeInfoNamesTheDeviceOfTheResource) {
+  struct stat root {};
+  ASSERT_EQ(lstat("/", &root), 0);
+  struct Case {
+    int32_t nameSpace;
+    const void *path;
+    uint32_t expected;
+  } cases[] = {
+      {514, L"/etc/passwd", 0},                     // wide: resource "/"
+      {2, "/etc/passwd", 0},                        // bytes
+      {514, L"relative/path", VORN_ERR_INVALID_PATH},
+      {514, L"/data/x", VORN_ERR_INVALID_PATH},     // a resource whose mount point is missing
+  };
+  for (const Case &c : cases) {
+    void *info = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(VFSFSTable.GetVolumeInfo(0, 0, c.nameSpace, c.path, &info, &size), c.expected);
+    if (c.expected != 0) {
+      EXPECT_EQ(info, nullptr);
+      continue;
+    }
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(size, ZINFO_RESTORE_SIZE);
+    const zInfo *record = static_cast<const zInfo *>(info);
+    EXPECT_EQ(record->device, static_cast<uint64_t>(root.st_dev));
+    EXPECT_EQ(record->inode, static_cast<uint64_t>(root.st_ino));
+    EXPECT_EQ(record->attributes, 0u);  // nothing else is set
+    MemFree(info);
+  }
+  // A caller's record of the full size is filled in place.
+  std::vector<uint8_t> mine(ZINFO_RESTORE_SIZE, 0xAB);
+  void *info = mine.data();
+  uint32_t size = ZINFO_RESTORE_SIZE;
+  ASSERT_EQ(VFSFSTable.GetVolumeInfo(0, 0, 514, L"/etc", &info, &size), 0u);
+  EXPECT_EQ(info, mine.data());
+  EXPECT_EQ(static_cast<const zInfo *>(info)->device, static_cast<uint64_t>(root.st_dev));
+  EXPECT_EQ(mine[0], 0u);
+  EXPECT_EQ(VFSFSTable.GetVolumeInfo(0, 0, 514, L"/etc", nullptr, &size), 0u);
 }
 
 TEST_F(ResourceChoice, TableAndReadWorkers) {

@@ -140,6 +140,7 @@ extern "C" void FS_InitFSTables(void) {
   v.Unlock = FS_VFS_Unlock;
   v.LockStream = FS_VFS_LockStream;
   v.UnLockStream = FS_VFS_UnLockStream;
+  v.GetVolumeInfo = FS_VFS_GetVolumeInfo;
   v.Link = FS_VFS_Link;
   v.ReadSoftLink = FS_VFS_ReadSoftLink;
   v.CreateSoftLink = FS_VFS_CreateSoftLink;
