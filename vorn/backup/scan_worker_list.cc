@@ -45,6 +45,19 @@ void LogSkipped(JobRecord *job, uint32_t code, uint32_t which) {
     CONN_LogSkippedDataSetName(job->connection, job, code, which);
 }
 
+// A scan step that could not take an entry. An entry the user may not read
+// is logged only when the selection would have taken it: what the engine
+// excluded is not missing from the backup.
+void StepFailed(JobRecord *job, uint32_t status) {
+  if (status == VORN_ERR_ACCESS_DENIED) {
+    uint32_t verdict = SCAN_VERDICT_INCLUDE;
+    if (JOB_FilterScanEntry(job, job->resourceWideName, &verdict, 0) == 0 &&
+        verdict == SCAN_VERDICT_SKIP)
+      return;
+  }
+  LogSkipped(job, status, 1);
+}
+
 uint32_t Fail(JobRecord *job, uint32_t *result, uint32_t code) {
   *result = code;
   JOB_Invalidate(job, code);
@@ -322,7 +335,7 @@ Step ListEntries(JobRecord *job, uint32_t *result) {
         continue;  // the parent's directory pass goes on
       }
       if (status != 0) {
-        LogSkipped(job, status, 1);
+        StepFailed(job, status);
         continue;
       }
     } else {
@@ -337,7 +350,7 @@ Step ListEntries(JobRecord *job, uint32_t *result) {
         continue;
       }
       if (status != 0) {
-        LogSkipped(job, status, 1);
+        StepFailed(job, status);
         continue;
       }
     }

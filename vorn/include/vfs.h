@@ -85,6 +85,10 @@ uint32_t FS_VFS_InitScan(FileOrDirHandle *dir, const void *pattern, uint64_t inf
                          ScanContext *context);
 uint32_t FS_VFS_EndScan(ScanContext *context);
 uint32_t FS_VFS_ReInitScan(ScanContext *context);
+/* One entry per call: 0; 0xFFFDFFD0 when the directory holds no more;
+ * VORN_ERR_ACCESS_DENIED for an entry the scanning user cannot read (the
+ * entry's path and information are filled all the same, so the caller can
+ * judge and log it, then take the next step); another failure. */
 uint32_t FS_VFS_ScanNextFileEntry(ScanContext *context, ScanEntry *entry);
 uint32_t FS_VFS_ScanNextDirectoryEntry(ScanContext *context, ScanEntry *entry);
 uint32_t FS_VFS_RestoreInitScan(FileOrDirHandle *dir, const void *name, uint64_t infoMask,

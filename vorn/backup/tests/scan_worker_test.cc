@@ -40,15 +40,17 @@ namespace {
 struct SkipRecord {
   uint32_t code;
   uint32_t which;
+  std::string entryPath;  // the entry's Linux path when which is 1
 };
 std::vector<SkipRecord> gSkipped;
 
 }  // namespace
 
 // The connection's skipped-data-sets log, as this test observes it.
-extern "C" void CONN_LogSkippedDataSetName(struct Connection *, JobRecord *, uint32_t code,
+extern "C" void CONN_LogSkippedDataSetName(struct Connection *, JobRecord *job, uint32_t code,
                                            uint32_t which) {
-  gSkipped.push_back({code, which});
+  const char *entry = job != nullptr ? job->scanState.entry.linuxPath : nullptr;
+  gSkipped.push_back({code, which, which == 1 && entry != nullptr ? entry : ""});
 }
 
 namespace {
@@ -439,13 +441,16 @@ TEST_F(ScanWorker, ResourceNamesThatEndOrSkipTheScan) {
 }
 
 TEST_F(ScanWorker, ConnectedUserWalksWhatItMayRead) {
-  // The walk runs with the user's file-system identity: a directory the
-  // user cannot read is not listed by the layer at all (nothing to log).
+  // The walk runs with the user's file-system identity: what the user
+  // cannot read is left out of the backup and named in the skipped log.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make entries another user cannot read";
   fs::permissions(root_, fs::perms(0755));
   fs::create_directories(root_ / "a" / "b");
   fs::create_directories(root_ / "locked");
-  for (const char *f : {"top", "a/one", "a/b/deep", "locked/secret"}) Touch(root_ / f);
+  for (const char *f : {"top", "a/one", "a/b/deep", "locked/secret", "a/private"})
+    Touch(root_ / f);
   fs::permissions(root_ / "locked", fs::perms(0700));
+  fs::permissions(root_ / "a" / "private", fs::perms(0600));
   JobRecord *job = NewJob({root_.string()});
   ASSERT_NE(job, nullptr);
   job->userId = job->groupId = 65534;
@@ -458,7 +463,14 @@ TEST_F(ScanWorker, ConnectedUserWalksWhatItMayRead) {
   std::string why;
   EXPECT_TRUE(check.Consume(seq, at, ".", &why)) << why;
   EXPECT_EQ(at, seq.size());
-  EXPECT_TRUE(gSkipped.empty());
+  std::set<std::string> logged;
+  for (const SkipRecord &r : gSkipped) {
+    EXPECT_EQ(r.code, VORN_ERR_ACCESS_DENIED);
+    EXPECT_EQ(r.which, 1u);
+    logged.insert(Rel(r.entryPath));
+  }
+  EXPECT_EQ(logged, (std::set<std::string>{"locked", "a/private"}));
+  EXPECT_EQ(gSkipped.size(), 2u);
   JOB_DestroyJob(job);
 }
 

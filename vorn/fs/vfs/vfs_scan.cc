@@ -3,9 +3,12 @@
 // The directory is opened as the user (no symbolic link followed); each
 // step examines entries relative to that open directory (fstatat, never a
 // re-walked path) and tests read access with the user's identity
-// (faccessat with AT_EACCESS honours the switched file-system ids). The
-// directory stream belongs to the scan context alone: the handle's stream 0
-// keeps only the path, so ending a scan leaves nothing dangling.
+// (faccessat with AT_EACCESS honours the switched file-system ids). An
+// entry the user cannot read is not passed over in silence: the step
+// reports it with VORN_ERR_ACCESS_DENIED, its path and its information, so
+// the backup can say what it left out. The directory stream belongs to the
+// scan context alone: the handle's stream 0 keeps only the path, so ending
+// a scan leaves nothing dangling.
 //
 // The context records the scanning user in words the VFS layer does not
 // otherwise use: the user id in `unused32`, the group id in the directory's
@@ -87,6 +90,7 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
   std::string full;
   struct stat st;
   bool accepted = false;
+  bool denied = false;
   uint32_t result = 0;
   while (!accepted) {
     errno = 0;
@@ -110,8 +114,10 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
       continue;
     }
     bool take;
+    bool readable = true;
     if (directories) {
-      take = S_ISDIR(st.st_mode) && ReadableByUser(dirFd, name, userId, groupId);
+      take = S_ISDIR(st.st_mode);
+      readable = take && ReadableByUser(dirFd, name, userId, groupId);
     } else if (S_ISDIR(st.st_mode)) {
       take = false;
     } else if (S_ISLNK(st.st_mode)) {
@@ -124,13 +130,17 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
         st.st_size = S_ISDIR(target.st_mode) ? 0 : target.st_size;
       }
     } else {
-      take = ReadableByUser(dirFd, name, userId, groupId);
+      take = true;
+      readable = ReadableByUser(dirFd, name, userId, groupId);
     }
     if (take && (match & kSkipDotNames) && name[0] == '.') take = false;
     if (take && pattern && !context->literalName &&
         QZKRMatchName(2, pattern, name, 0) != QZKR_MATCH)
       take = false;
+    // A restore's look-up of one name keeps the old answer: not found.
+    if (take && !readable && context->literalName) take = false;
     accepted = take;
+    denied = take && !readable;
     if (context->literalName) break;
   }
   if (entry->linuxPath) MemFree(entry->linuxPath);
@@ -151,6 +161,7 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
   if (result == 0) {
     entry->isDirectory = directories ? 1 : 0;
     entry->resourceRoot = 0;
+    if (denied) result = VORN_ERR_ACCESS_DENIED;
   }
   VORN_DEBUG_EXIT(result);
   return result;

@@ -62,12 +62,14 @@ TEST_F(VfsTest, ScanListsFilesThenDirectories) {
   if (entry.linuxPath) MemFree(entry.linuxPath);
 }
 
-TEST_F(VfsTest, ScanPassesOverWhatTheUserCannotRead) {
+TEST_F(VfsTest, ScanReportsWhatTheUserCannotRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   WriteFile("open", "");
   WriteFile("closed", "");
   chmod(Path("open").c_str(), 0644);
   chmod(Path("closed").c_str(), 0600);
+  ASSERT_EQ(mkdir(Path("shut").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(Path("free").c_str(), 0755), 0);
   FileOrDirHandle *h = MakeHandle(dir_, 65534, 65534);
   h->secondLinuxPath = strdup(dir_.c_str());
   ScanContext ctx{};
@@ -75,7 +77,34 @@ TEST_F(VfsTest, ScanPassesOverWhatTheUserCannotRead) {
   entry.info = MemCalloc(1, ZINFO_RESTORE_SIZE);
   entry.infoSize = ZINFO_RESTORE_SIZE;
   ASSERT_EQ(FS_VFS_InitScan(h, nullptr, ZINFO_MASK_SCAN, &ctx), 0u);
-  EXPECT_EQ(Collect(&ctx, &entry, false), (std::set<std::string>{"open"}));
+  // Each step gives one entry; an unreadable one comes with its path and
+  // information and the code, and the next step goes on after it.
+  for (bool directories : {false, true}) {
+    SCOPED_TRACE(directories ? "directory scan" : "file scan");
+    std::set<std::string> taken, denied;
+    uint32_t r;
+    while ((r = directories ? FS_VFS_ScanNextDirectoryEntry(&ctx, &entry)
+                            : FS_VFS_ScanNextFileEntry(&ctx, &entry)) == 0 ||
+           r == VORN_ERR_ACCESS_DENIED) {
+      ASSERT_NE(entry.linuxPath, nullptr);
+      std::string p = entry.linuxPath;
+      (r == 0 ? taken : denied).insert(p.substr(p.rfind('/') + 1));
+      EXPECT_EQ(entry.isDirectory, directories ? 1u : 0u);
+      EXPECT_NE(static_cast<const zInfo *>(entry.info)->inode, 0u);
+    }
+    EXPECT_EQ(r, VORN_ERR_NO_MORE_ENTRIES);
+    EXPECT_EQ(taken, directories ? std::set<std::string>{"free"} : std::set<std::string>{"open"});
+    EXPECT_EQ(denied, directories ? std::set<std::string>{"shut"} : std::set<std::string>{"closed"});
+    FS_VFS_ReInitScan(&ctx);
+  }
+  FS_VFS_EndScan(&ctx);
+  // A restore's look-up of an unreadable name still answers "not found".
+  h->isDirectory = 1;
+  ASSERT_EQ(FS_VFS_RestoreInitScan(h, "closed", ZINFO_MASK_SCAN, &ctx), 0u);
+  uint32_t r;
+  while ((r = FS_VFS_ScanNextFileEntry(&ctx, &entry)) == 0) {
+  }
+  EXPECT_EQ(r, VORN_ERR_NO_MORE_ENTRIES);
   FS_VFS_EndScan(&ctx);
   MemFree(entry.info);
   if (entry.linuxPath) MemFree(entry.linuxPath);
