@@ -7,8 +7,8 @@
 // Usage: scan_bench_host <path of libvornfs.so> <tree> [runs] [uncached]
 // With "uncached" the engine first turns caching off (Configure), which
 // makes each scan step synchronous: the scan runs on the engine's thread.
-// With caching on, the engine tests an empty scan ring once a second, so a
-// scan costs about a second per 64 entries the engine outruns the worker by.
+// With caching on, the scan worker fills the scan ring on its own thread and
+// wakes the engine when it finds the ring empty.
 // Runs only inside the test sandbox (bench_scan.sh puts it there): the agent
 // writes its fixed paths under /etc and /var.
 

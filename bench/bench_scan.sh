@@ -5,10 +5,8 @@
 # test sandbox, scans it through libvornfs.so as a connected engine does
 # with caching off (synchronous steps; best of three scans), walks it with
 # `find TREE | wc -l` (best of three), and prints entries, seconds and
-# entries per second for both. With caching on (the default), an engine that
-# finds the scan ring empty tests it again a second later, so such a scan
-# of the whole tree would take minutes: it is timed over one directory of
-# the tree only, beside find over the same directory.
+# entries per second for both; then the same scan with caching on (the
+# default: the scan worker runs ahead of the engine on its own thread).
 #
 # The build turns this template into bench/bench_scan of the build tree
 # (file(GENERATE) fills in the paths below); scripts/run-bench runs it.
@@ -59,13 +57,8 @@ done
 
 read -r scan_entries scan_best < <("$HOST" "$LIBRARY" "$TREE" "$RUNS" uncached)
 [ -n "${scan_best:-}" ] || { echo "bench_scan: the uncached scan failed" >&2; exit 1; }
-one="$TREE/d000"
-read -r cached_entries cached_best < <("$HOST" "$LIBRARY" "$one" 1)
+read -r cached_entries cached_best < <("$HOST" "$LIBRARY" "$TREE" "$RUNS")
 [ -n "${cached_best:-}" ] || { echo "bench_scan: the cached scan failed" >&2; exit 1; }
-start=$(now)
-one_entries=$(find "$one" | wc -l)
-end=$(now)
-one_best=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
 
 row() {
   awk -v what="$1" -v n="$2" -v s="$3" \
@@ -76,12 +69,12 @@ row "agent uncached" "$scan_entries" "$scan_best"
 row "find | wc -l" "$find_entries" "$find_best"
 awk -v a="$scan_best" -v b="$find_best" \
   'BEGIN { if (b > 0) printf "agent scan / find: %.1f times the time\n", a / b }'
-echo "one directory: $one (one run)"
 row "agent cached" "$cached_entries" "$cached_best"
-row "find | wc -l" "$one_entries" "$one_best"
-if [ "$scan_entries" != "$find_entries" ] || [ "$cached_entries" != "$one_entries" ]; then
+awk -v a="$cached_best" -v b="$find_best" \
+  'BEGIN { if (b > 0) printf "agent cached scan / find: %.1f times the time\n", a / b }'
+if [ "$scan_entries" != "$find_entries" ] || [ "$cached_entries" != "$find_entries" ]; then
   echo "bench_scan: the agent saw $scan_entries and $cached_entries entries," \
-       "find $find_entries and $one_entries" >&2
+       "find $find_entries" >&2
   exit 1
 fi
 rm -rf "$TREE"

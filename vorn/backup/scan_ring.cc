@@ -6,8 +6,12 @@
 // the ring is full when the slot after the insert index is the extract
 // index; indices wrap from 64 to 0; occupied counts slots holding a data set
 // (handed out or not), queued those not yet handed out. Every walk is
-// bounded by the ring's size. The engine polls in one-second rounds; the
-// scan semaphore is never posted.
+// bounded by the ring's size. The engine waits in one-second rounds and
+// tests the ring after each; the producer posts the scan semaphore when it
+// queues a data set or ends the scan while the engine waits, so a waiting
+// engine does not sleep out its round beside a ready data set. The
+// semaphore never counts above 1 and a wake-up that finds nothing queued
+// only starts another round.
 
 #include <sched.h>
 #include <string.h>
@@ -36,6 +40,13 @@ uint32_t Next(uint32_t index) { return index + 1 < JOB_RING_SLOTS ? index + 1 : 
 void WakeReaders(JobRecord *job) {
   if (job->readSemaphore != nullptr && TrackedSemaphore_GetValue(job->readSemaphore) == 0)
     TrackedSemaphore_Post(job->readSemaphore, __func__, __LINE__);
+}
+
+// Under the job mutex.
+void WakeEngine(JobRecord *job) {
+  if (job->engineWaiting != 0 && job->scanSemaphore != nullptr &&
+      TrackedSemaphore_GetValue(job->scanSemaphore) == 0)
+    TrackedSemaphore_Post(job->scanSemaphore, __func__, __LINE__);
 }
 
 uint32_t StartScan(JobRecord *job) {
@@ -92,6 +103,7 @@ uint32_t JOB_QueueScannedDataSet(JobRecord *job, DataSetRecord *dataSet) {
     job->insertIndex = Next(job->insertIndex);
     ++job->occupied;
     ++job->queued;
+    WakeEngine(job);
   }
   PlainMutex_Unlock(&job->mutex);
   DSET_Destroy(recycled);
@@ -131,6 +143,7 @@ uint32_t JOB_WaitForScanData(JobRecord *job, uint32_t *handle, void *scanInforma
     ++job->engineWaiting;
     uint32_t startCode = 0;
     int32_t waitCode = 0;
+    bool woken = false;
     do {
       bool start = job->scanRunning == 0;
       bool synchronous = job->synchronous != 0;
@@ -141,8 +154,11 @@ uint32_t JOB_WaitForScanData(JobRecord *job, uint32_t *handle, void *scanInforma
         waitCode = TrackedSemaphore_TimedWait(job->scanSemaphore, 1, __func__, __LINE__);
       PlainMutex_Lock(&job->mutex, __func__, __LINE__);
       // A synchronous scan that ran on this thread and queued nothing
-      // without ending cannot make progress by waiting: stop here.
-    } while (startCode == 0 && waitCode == static_cast<int32_t>(VORN_STATUS_WAIT_TIMED_OUT) &&
+      // without ending cannot make progress by waiting: stop here. A
+      // wake-up left over from an earlier round is one more round.
+      woken = waitCode == 0 && !synchronous;
+    } while (startCode == 0 &&
+             (waitCode == static_cast<int32_t>(VORN_STATUS_WAIT_TIMED_OUT) || woken) &&
              job->queued == 0 && job->scanEnded == 0 && job->valid != 0);
     --job->engineWaiting;
     if (startCode != 0) {
@@ -226,6 +242,7 @@ void JOB_Invalidate(JobRecord *job, uint32_t code) {
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   job->scanEnded = 1;
   job->scanError = code;
+  WakeEngine(job);
   PlainMutex_Unlock(&job->mutex);
 }
 

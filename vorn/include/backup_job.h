@@ -297,7 +297,7 @@ struct JobRecord {
   uint32_t mode;                /* JOB_MODE_* */
   uint32_t valid;               /* 1 built, 0 from the start of destruction */
   PlainMutex *mutex;            /* the job mutex */
-  TrackedSemaphore *scanSemaphore;     /* "Job Scan Synchronisation", never posted */
+  TrackedSemaphore *scanSemaphore;     /* "Job Scan Synchronisation": wakes a waiting engine */
   TrackedSemaphore *readSemaphore;     /* "Job Read Synchronisation" */
   TrackedSemaphore *openModeSemaphore; /* "Job Open Mode Synchronisation" */
   uint32_t readersWaiting;
