@@ -332,8 +332,8 @@ extern "C" uint32_t JOB_PopulatePathNameSpaces(JobRecord *job) {
       }
       if (converted == nullptr) status = VORN_ERR_OUT_OF_MEMORY;
     } else {
-      status = ConvertPathToReqPath(0, job, j, job->pathPrefix, source, &converted,
-                                    job->fsTask);
+      status = ConvertPathToReqPath(job->scanState.connectionNumber, job, j, job->pathPrefix,
+                                    source, &converted, job->fsTask);
     }
     if (status != 0) {
       JOB_Invalidate(job, status);

@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "backup_job.h"
+#include "connection.h"
 #include "convert_name_space.h"
 #include "debug_log.h"
 #include "message_catalogue.h"
@@ -250,6 +251,8 @@ uint32_t Walk(JobRecord *job) {
     }
     PlainMutex_Unlock(&job->mutex);
     if (!go) break;
+    if (job->connection != nullptr)
+      job->scanState.connectionNumber = job->connection->fsConnectionNumber;
     DestroyDeadDataSets(job);
     if (full) break;  // resumed by the dequeue once the ring drains
     Step step = Step::kList;

@@ -286,6 +286,7 @@ struct JobScanState {
   uint64_t directoryKey;
   wchar_t *resourceName;
   uint64_t scanWord;
+  uint32_t connectionNumber;    /* the connection's file-system connection, each cycle */
 };
 
 struct DirectoryFrame;

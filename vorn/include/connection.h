@@ -95,6 +95,8 @@ struct Connection {
   uint32_t released;           /* 0 live; 1 deleted, record freed at count 0;
                                   2 the record is being freed */
   struct QuillpostEngineContext *mailEngine;  /* owned by the mail support */
+  uint32_t fsConnectionNumber; /* the file-system layer's connection (0 on Linux) */
+  uint32_t reserved2;
 };
 typedef struct Connection Connection;
 
@@ -262,7 +264,8 @@ static_assert(offsetof(Connection, userName) == 232);
 static_assert(offsetof(Connection, emulation) == 240);
 static_assert(offsetof(Connection, released) == 244);
 static_assert(offsetof(Connection, mailEngine) == 248);
-static_assert(sizeof(Connection) == 256);
+static_assert(offsetof(Connection, fsConnectionNumber) == 256);
+static_assert(sizeof(Connection) == 264);
 #endif
 
 #endif  /* VORN_INCLUDE_CONNECTION_H_ */
