@@ -184,6 +184,45 @@ TEST_F(ResourceChoice, VolumeInfoNamesTheDeviceOfTheResource) {
   EXPECT_EQ(VFSFSTable.GetVolumeInfo(0, 0, 514, L"/etc", nullptr, &size), 0u);
 }
 
+TEST_F(ResourceChoice, DataSetsOnQLPVolumesAreMarked) {
+  QLPVolumeEntry volume{};
+  strcpy(volume.name, "VOL1");
+  strcpy(volume.path, "/srv/vol1");
+  QLPVolumeEntry root{};
+  strcpy(root.name, "SYS");
+  strcpy(root.path, "/");
+  struct Case {
+    const char *path;
+    bool withRoot;
+    uint32_t marked;
+  } cases[] = {
+      {"/srv/vol1/a/b", false, 1}, {"/srv/vol1", false, 1},  {"/srv/vol10/x", false, 0},
+      {"/other/file", false, 0},   {"relative", false, 0},   {nullptr, false, 0},
+      {"/other/file", true, 1},    // "/" is the last mount point tried
+  };
+  auto *dataSet = static_cast<DataSetRecord *>(calloc(1, sizeof(DataSetRecord)));
+  ASSERT_NE(dataSet, nullptr);
+  ASSERT_EQ(LockQLPList(), 0u);
+  const QLPVolumeListTable saved = QLPVolumeList;
+  ASSERT_EQ(UnlockQLPList(), 0u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path != nullptr ? c.path : "(none)");
+    ASSERT_EQ(LockQLPList(), 0u);
+    QLPVolumeList.entries[0] = &volume;
+    QLPVolumeList.entries[1] = &root;
+    QLPVolumeList.count = c.withRoot ? 2 : 1;
+    ASSERT_EQ(UnlockQLPList(), 0u);
+    dataSet->byteFullPath = const_cast<char *>(c.path);
+    dataSet->qlpVolume = 7;
+    EXPECT_EQ(QLP_Populate(dataSet), 0u);
+    EXPECT_EQ(dataSet->qlpVolume, c.marked);
+  }
+  ASSERT_EQ(LockQLPList(), 0u);
+  QLPVolumeList = saved;
+  ASSERT_EQ(UnlockQLPList(), 0u);
+  free(dataSet);
+}
+
 TEST_F(ResourceChoice, TableAndReadWorkers) {
   JobRecord *job = NewJob();
   SwitchSetVFSResourceReadThreadCount = 3;
