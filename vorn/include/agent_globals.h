@@ -136,8 +136,10 @@ struct Ext2Apis {
 };
 extern struct Ext2Apis Ext2Api;
 
-typedef int32_t (*WexUserFDNFn)(const char *user, char *fdn, uint32_t size);
-typedef int32_t (*WexUserFDNFromUIDFn)(uint32_t uid, char *fdn, uint32_t size);
+/* The user-name library writes at most 511 bytes and a terminator into a
+ * 512-byte buffer. */
+typedef int32_t (*WexUserFDNFn)(const char *user, char *fdn);
+typedef int32_t (*WexUserFDNFromUIDFn)(uint32_t uid, char *fdn);
 struct WEXApis {
   void *handle;
   uint32_t bound;

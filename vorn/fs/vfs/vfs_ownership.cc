@@ -123,7 +123,7 @@ extern "C" uint32_t FS_VFS_GetNameFromID(const uint32_t *uid, void *buffer, uint
   if (!WEXApi.bound || WEXApi.getUserFDNfromUIDCacheOnly == nullptr) return FS_ERR_NOT_SUPPORTED;
   if (uid == nullptr || buffer == nullptr || size == nullptr) return VORN_ERR_INTERNAL;
   char fdn[512] = {0};
-  int32_t r = WEXApi.getUserFDNfromUIDCacheOnly(*uid, fdn, sizeof(fdn));
+  int32_t r = WEXApi.getUserFDNfromUIDCacheOnly(*uid, fdn);
   if (r != 0) {
     VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "QLPwexGetUserFDNfromUIDCacheOnly",
                        static_cast<uint32_t>(r), nullptr);
