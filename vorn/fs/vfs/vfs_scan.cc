@@ -101,6 +101,10 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
       if (context->literalName) break;
       continue;
     }
+    // Each pass takes one kind: where the directory says what an entry is,
+    // the other pass's entries need no status call.
+    if (!context->literalName && d->d_type != DT_UNKNOWN && (d->d_type == DT_DIR) != directories)
+      continue;
     full = dirPath;
     if (full.empty() || full.back() != '/') full += '/';
     full += name;
