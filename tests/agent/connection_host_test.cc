@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -225,6 +226,95 @@ TEST_F(ConnectionHost, ConfiguredLogUsesTheUsersRights) {
   ASSERT_EQ(stat(own.c_str(), &status), 0);
   EXPECT_GE(status.st_size, 5);
   unlink(own.c_str());
+}
+
+// The mail engine (the stand-in on this test's library path, which records
+// each call) is loaded into a connection by the configure action 0x10005
+// or, with --EnableQP, at connect, and unloaded when the support is turned
+// off or the connection is released.
+class MailEngineHost : public ConnectionHost {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/qpx_calls_XXXXXX";
+    int fd = mkstemp(templ);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    log_ = templ;
+    setenv("QPX_STANDIN_LOG", log_.c_str(), 1);
+    ConnectionHost::SetUp();
+  }
+  void TearDown() override {
+    ConnectionHost::TearDown();
+    unsetenv("QPX_STANDIN_LOG");
+    unsetenv("QPX_STANDIN_FAIL");
+    unlink(log_.c_str());
+  }
+  // Starts the agent again with this configuration.
+  void Restart(const std::string &config) {
+    agent_test::StopAgent(library_);
+    library_ = nullptr;
+    agent_test::WriteConfig(config);
+    const OperationTable *table = agent_test::StartAgent(g_libraryPath, kLoadFlags, &library_);
+    ASSERT_NE(table, nullptr);
+    connectEx_ = reinterpret_cast<ConnectExFn>(table->slots[kSlotConnectEx].entry);
+    release_ = reinterpret_cast<ReleaseFn>(table->slots[kSlotRelease].entry);
+  }
+  // The calls recorded since the last look.
+  std::string Calls() {
+    FILE *file = fopen(log_.c_str(), "r");
+    std::string all;
+    if (file != nullptr) {
+      char buffer[512];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) all.append(buffer, n);
+      fclose(file);
+    }
+    std::string fresh = all.substr(std::min(seen_, all.size()));
+    seen_ = all.size();
+    return fresh;
+  }
+  uint32_t Mail(uint32_t handle, uint64_t on) { return configure_(handle, 0x10005, &on); }
+
+  std::string log_;
+  size_t seen_ = 0;
+};
+
+constexpr const char *kLoaded = "ZkmmTestUInit\nkvdLockMgrInit\n";
+constexpr const char *kUnloaded = "kvdLockMgrFree\nZkmmTestUCleanup\n";
+
+TEST_F(MailEngineHost, ConfigureActionLoadsAndUnloads) {
+  uint32_t handle = 0;
+  ASSERT_EQ(Connect(&handle, password_), 0u);
+  EXPECT_EQ(Calls(), "");  // the switch is off
+  EXPECT_EQ(Mail(handle, 1), 0u);
+  EXPECT_EQ(Calls(), kLoaded);
+  EXPECT_EQ(Mail(handle, 1), 0u);  // loaded already: nothing happens
+  EXPECT_EQ(Calls(), "");
+  EXPECT_EQ(Mail(handle, 0), 0u);
+  EXPECT_EQ(Calls(), kUnloaded);
+  EXPECT_EQ(Mail(handle, 1), 0u);
+  EXPECT_EQ(Calls(), kLoaded);
+  EXPECT_EQ(Release(handle), 0u);
+  EXPECT_EQ(Calls(), kUnloaded);
+}
+
+TEST_F(MailEngineHost, SwitchLoadsAtConnect) {
+  Restart("EnableQP:enable\n");
+  uint32_t handle = 0;
+  ASSERT_EQ(Connect(&handle, password_), 0u);
+  EXPECT_EQ(Calls(), kLoaded);
+  EXPECT_EQ(Release(handle), 0u);
+  EXPECT_EQ(Calls(), kUnloaded);
+
+  // An engine that does not come up leaves the connection without it for
+  // good; the connection itself works.
+  setenv("QPX_STANDIN_FAIL", "init", 1);
+  ASSERT_EQ(Connect(&handle, password_), 0u);
+  EXPECT_EQ(Calls(), "ZkmmTestUInit\n");
+  unsetenv("QPX_STANDIN_FAIL");
+  EXPECT_EQ(Mail(handle, 1), 0u);
+  EXPECT_EQ(Release(handle), 0u);
+  EXPECT_EQ(Calls(), "");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "connection.h"
 #include "debug_log.h"
 #include "module_registration.h"
+#include "quillpost.h"
 #include "resource_list.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
@@ -38,7 +39,7 @@ uint32_t UnlockQLPList(void) CONN_CONNECT_WEAK;
 uint32_t EmptyQLPList(uint32_t holdsLock) CONN_CONNECT_WEAK;
 uint32_t BuildQLPVolumeList(uint32_t holdsLock) CONN_CONNECT_WEAK;
 extern struct ResourceListTable ResourceList CONN_CONNECT_WEAK;
-void LoadQuillpostEngine(struct Connection *connection) CONN_CONNECT_WEAK;
+void LoadQuillpostEngine(QuillpostEngineContext *engine) CONN_CONNECT_WEAK;
 int32_t DeInitTreetoTreeMigration(int32_t force) CONN_CONNECT_WEAK;
 }
 
@@ -159,7 +160,7 @@ uint32_t BuildConnection(Connection *connection, char *targetName, char *userNam
   if (code == 0) code = RebuildQLPVolumes();
   if (code == 0) code = CONN_Populate(connection, 0);
   if (code != 0) return code;
-  if (SwitchEnableQP != 0 && LoadQuillpostEngine) LoadQuillpostEngine(connection);
+  if (SwitchEnableQP != 0 && LoadQuillpostEngine) LoadQuillpostEngine(connection->mailEngine);
   CONN_InitStartupParam(connection);
   code = CreateRestoreJob(connection);
   if (code != 0) return code;

@@ -12,6 +12,7 @@
 #include "backup_job.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "quillpost.h"
 #include "resource_list.h"
 #include "shared_counter.h"
 #include "sized_alloc.h"
@@ -26,7 +27,7 @@ extern struct ResourceListTable ResourceList CONN_POPULATE_WEAK;
 uint32_t ListVolumesInClusterTarget(const char *virtualServerName, char *volumeName,
                                     uint64_t *cursor) CONN_POPULATE_WEAK;
 uint32_t ClosePAMSession(struct Connection *connection) CONN_POPULATE_WEAK;
-void UnloadQuillpostEngine(struct Connection *connection) CONN_POPULATE_WEAK;
+void UnloadQuillpostEngine(QuillpostEngineContext *engine) CONN_POPULATE_WEAK;
 }
 
 namespace {
@@ -101,6 +102,15 @@ uint32_t CONN_Populate(Connection *connection, uint32_t) {
     VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Out of Memory\n");
     code = VORN_ERR_OUT_OF_MEMORY;
   }
+  if (code == 0) {
+    // The mail-engine record, empty until the engine is loaded into it.
+    connection->mailEngine =
+        static_cast<QuillpostEngineContext *>(MemCalloc(1, sizeof(QuillpostEngineContext)));
+    if (connection->mailEngine == nullptr) {
+      VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Out of Memory\n");
+      code = VORN_ERR_OUT_OF_MEMORY;
+    }
+  }
   if (code == 0) code = CONN_CreateJobList(connection);
   if (code == 0) code = CheckResources(connection);
   VORN_DEBUG_EXIT(code);
@@ -121,8 +131,14 @@ uint32_t DeleteConnection(Connection *connection) {
   if (closed != 0) result = closed;
   MemFree(connection->targetName);
   connection->targetName = nullptr;
-  if (connection->mailDatabaseEnabled != 0 && UnloadQuillpostEngine)
-    UnloadQuillpostEngine(connection);
+  // Unloaded whatever the switch says now: the parameter push may have
+  // turned it off after the connect loaded the engine. An empty record
+  // unloads nothing.
+  if (connection->mailEngine != nullptr) {
+    if (UnloadQuillpostEngine) UnloadQuillpostEngine(connection->mailEngine);
+    MemFree(connection->mailEngine);
+    connection->mailEngine = nullptr;
+  }
   DestroyLock(&connection->paramsLock);
   DestroyLock(&connection->logLock);
   DestroyLock(&connection->linkTableLock);

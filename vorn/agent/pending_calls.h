@@ -15,6 +15,8 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "quillpost.h"
+
 struct Connection;
 
 // Hidden, so that a reference is resolved only inside this library at link
@@ -53,8 +55,8 @@ uint32_t NotifyPELKClusterEvent(uint32_t eventType, void *eventRecord) VORN_WEAK
 uint32_t CONN_RecreateLogs(struct Connection *connection) VORN_WEAK;
 uint32_t ConfigureLog(struct Connection *connection, const char *path, int32_t which)
     VORN_WEAK;
-void LoadQuillpostEngine(struct Connection *connection) VORN_WEAK;
-void UnloadQuillpostEngine(struct Connection *connection) VORN_WEAK;
+void LoadQuillpostEngine(QuillpostEngineContext *engine) VORN_WEAK;
+void UnloadQuillpostEngine(QuillpostEngineContext *engine) VORN_WEAK;
 // the connect of the connection unit
 uint32_t ConnectToTargetServiceEx(uint32_t *connection, char *targetName, char *userName,
                                   void *authentication, int32_t authenticationType)

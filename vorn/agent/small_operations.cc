@@ -78,9 +78,9 @@ uint32_t Configure(Connection *connection, uint32_t action, uint64_t *argument) 
       if (argument == nullptr) return VORN_ERR_INVALID_PARAMETER;
       connection->mailDatabaseEnabled = *argument;
       if (*argument != 0) {
-        if (LoadQuillpostEngine) LoadQuillpostEngine(connection);
+        if (LoadQuillpostEngine) LoadQuillpostEngine(connection->mailEngine);
       } else if (UnloadQuillpostEngine) {
-        UnloadQuillpostEngine(connection);
+        UnloadQuillpostEngine(connection->mailEngine);
       }
       return 0;
     case CONFIGURE_SKIPPED_LOG_PATH:

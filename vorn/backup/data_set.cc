@@ -116,6 +116,9 @@ uint32_t DSET_Destroy(DataSetRecord *dataSet) {
   MemFree(dataSet->fileHandle.secondLinuxPath);
   MemFree(dataSet->fileHandle.userName);
   MemFree(dataSet->byteFullPath);
+  MemFree(dataSet->mailFullPath);
+  MemFree(dataSet->mailFullPathUpper);
+  TrackedMutex_Destroy(dataSet->mailPathLock);
   for (uint32_t i = 0; i < JOB_NAME_SPACES; ++i) {
     MemFree(dataSet->names[i]);
     MemFree(dataSet->byteNames[i]);

@@ -251,6 +251,17 @@ struct DataSetRecord {
   uint64_t nameSpaceSelection[JOB_NAME_SPACES];
   void *mailContext;
   void *restoreState;           /* the restore path's fields */
+  /* Mail-database support (quillpost.h). Its flags are fileHandle.flags, the
+   * time to record fileHandle.activityTime, the connection's engine record
+   * mailContext. The full path and its upper-case form are cached once
+   * (agent allocator, owned here) under mailPathLock, which the first
+   * thread to need it makes; DSET_Destroy frees all three. restoreParent is
+   * the parent data set a restore data set's name is relative to (set by
+   * the restore path; never owned). */
+  wchar_t *mailFullPath;
+  wchar_t *mailFullPathUpper;
+  TrackedMutex *mailPathLock;
+  struct DataSetRecord *restoreParent;
 };
 typedef struct DataSetRecord DataSetRecord;
 

@@ -19,9 +19,16 @@
 #include "convert.h"
 #include "debug_log.h"
 #include "fs_access_id.h"
+#include "quillpost.h"
 #include "vfs.h"
 #include "vfs_internal.h"
 #include "vorn_error.h"
+
+// The mail-database support is linked whole into the same library; the
+// layer (and its tests) also run without it.
+extern "C" uint32_t QP_FS_VFS_CheckForQuillpostDatabaseSignature(FileOrDirHandle *handle,
+                                                                 int32_t fd)
+    __attribute__((weak, visibility("hidden")));
 
 namespace {
 
@@ -172,9 +179,12 @@ extern "C" uint32_t FS_VFS_Open(FileOrDirHandle *h, uint32_t rights, uint32_t op
     result = openErrno == ETXTBSY ? VORN_ERR_DATA_SET_IN_USE : VORN_ERR_OPEN_DATA_STREAM;
   } else {
     s0->lockState = FS_LOCK_STATE_NONE;
-    if (h->flags & 0x1) {
-      // The mail-database check belongs to the mail support; without it the
-      // file is treated as an ordinary file (no database found).
+    if ((h->flags & QP_FLAG_SUPPORTED) != 0 && QP_FS_VFS_CheckForQuillpostDatabaseSignature) {
+      // A verified mail database is read without the whole-file lock; the
+      // backup path locks it while it reads. Without the mail support the
+      // file is an ordinary file.
+      QP_FS_VFS_CheckForQuillpostDatabaseSignature(h, fd);
+      if ((h->flags & QP_FLAG_SIGNATURE) != 0) h->flags |= QP_FLAG_VERIFIED_OPEN;
     }
     if (readWrite && (h->flags & 0x10) == 0) {
       if (lockf(fd, F_TLOCK, 0) != 0) {
