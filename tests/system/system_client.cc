@@ -20,12 +20,22 @@
 //   system_client holdlogin NAME TARGET USER PASSWORD
 //       a login; prints "logged in", keeps the login until standard input
 //       ends, then logs out ("logout=0x%08X").
+//   system_client scan NAME TARGET USER PASSWORD PATH [TYPE=PATTERN]...
+//       a login, then a backup scan of PATH (NFS names) with
+//       QZKRTSScanDataSetBegin and QZKRTSScanNextDataSet until a step
+//       fails: one "d NAME" (a directory) or "f NAME" (anything else) a
+//       line, the name without a trailing separator; then "scan=0x%08X"
+//       (the failing step's code), "end=0x%08X" (QZKRTSScanDataSetEnd of
+//       the last sequence number) and the logout. Each TYPE=PATTERN is an
+//       entry of the selection list: its selection type (4 excludes a
+//       directory, 8 files by name, ...) and its NFS name.
 //
 // Exit status: 0 when the calls could be made (whatever the agent
 // answered to the login), 1 when a call of the transport failed, 2 for a
 // usage error.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +45,10 @@
 namespace {
 
 using namespace krv_system;
+
+// The engine's records as the scan command fills and reads them.
+constexpr int32_t kNameSpaceNfs = 2;
+constexpr size_t kControlChildNameSpace = 52, kControlReturnNameSpace = 56, kInfoParent = 26;
 
 int List(const char *pattern) {
   QZKRList *list = nullptr;
@@ -154,6 +168,80 @@ int HoldLogin(const char *name, const char *target, const char *user, const char
   return LogOut(&connection);
 }
 
+// The NFS name of a data set's name list without a trailing separator.
+std::string NfsName(const void *names) {
+  QZKRNameInfo info{};
+  if (names == nullptr || QZKRGetDataSetName(names, kNameSpaceNfs, &info) != 0 ||
+      info.name == nullptr)
+    return "<unreadable>";
+  std::string name(info.name, info.nameLength);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+// The selection list of TYPE=PATTERN arguments (null for none); false for
+// a malformed argument.
+bool SelectionList(int count, char **arguments, void **list) {
+  *list = nullptr;
+  QZKRNameCursor *cursor = nullptr;
+  for (int i = 0; i < count; ++i) {
+    char *end = nullptr;
+    long type = std::strtol(arguments[i], &end, 10);
+    if (end == arguments[i] || *end != '=' || end[1] == '\0') return false;
+    uint32_t rc = i == 0 ? QZKRPutFirstName(list, kNameSpaceNfs, static_cast<int32_t>(type), 0,
+                                            nullptr, "/", end + 1, &cursor)
+                         : QZKRPutNextName(list, cursor, kNameSpaceNfs,
+                                           static_cast<int32_t>(type), 0, nullptr, "/", end + 1);
+    if (rc != 0) {
+      QZKRCloseName(cursor);
+      return false;
+    }
+  }
+  QZKRCloseName(cursor);
+  return true;
+}
+
+int Scan(const char *name, const char *target, const char *user, const char *password,
+         const char *path, int selections, char **selection) {
+  void *resources = nullptr;
+  void *list = nullptr;
+  if (!SelectionList(selections, selection, &list) ||
+      QZKRPutOneName(&resources, kNameSpaceNfs, 0, 0, nullptr, "/", path) != 0) {
+    std::fprintf(stderr, "bad path or selection entry\n");
+    free(list);
+    return 2;
+  }
+  uint32_t connection = 0;
+  if (!LogIn(name, target, user, password, &connection)) {
+    free(resources);
+    free(list);
+    return 1;
+  }
+  // The engine's scan control: NFS names, children of any name space.
+  uint8_t control[KRV_SCAN_CONTROL_SIZE] = {};
+  control[0] = KRV_SCAN_CONTROL_SIZE;
+  int32_t any = -1, nfs = kNameSpaceNfs;
+  std::memcpy(control + kControlChildNameSpace, &any, 4);
+  std::memcpy(control + kControlReturnNameSpace, &nfs, 4);
+  uint32_t sequence = 0;
+  ScanInformation *info = nullptr;
+  void *names = nullptr;
+  uint32_t rc = QZKRTSScanDataSetBegin(connection, resources,
+                                       reinterpret_cast<const ScanControl *>(control), list,
+                                       &sequence, &info, &names);
+  for (int shown = 0; rc == 0 && shown < kMaxEntries; ++shown) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(info);
+    bool parent = bytes != nullptr && bytes[kInfoParent] != 0;
+    std::printf("%c %s\n", parent ? 'd' : 'f', NfsName(names).c_str());
+    rc = QZKRTSScanNextDataSet(connection, &sequence, &info, &names);
+  }
+  std::printf("scan=0x%08X\n", rc);
+  std::printf("end=0x%08X\n", QZKRTSScanDataSetEnd(connection, &sequence, &info, &names));
+  free(resources);
+  free(list);
+  return LogOut(&connection);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -164,9 +252,12 @@ int main(int argc, char **argv) {
   if (command == "login" && argc == 6) return Login(argv[2], argv[3], argv[4], argv[5]);
   if (command == "resources" && argc == 6) return Resources(argv[2], argv[3], argv[4], argv[5]);
   if (command == "holdlogin" && argc == 6) return HoldLogin(argv[2], argv[3], argv[4], argv[5]);
+  if (command == "scan" && argc >= 7)
+    return Scan(argv[2], argv[3], argv[4], argv[5], argv[6], argc - 7, argv + 7);
   std::fprintf(stderr,
                "usage: system_client list PATTERN | hold NAME |"
                " login NAME TARGET USER PASSWORD | probe NAME TARGET USER |"
-               " resources NAME TARGET USER PASSWORD | holdlogin NAME TARGET USER PASSWORD\n");
+               " resources NAME TARGET USER PASSWORD | holdlogin NAME TARGET USER PASSWORD |"
+               " scan NAME TARGET USER PASSWORD PATH [TYPE=PATTERN]...\n");
   return 2;
 }

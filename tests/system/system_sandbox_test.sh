@@ -5,7 +5,8 @@
 #   system_sandbox_test.sh GROUP HOST PELKD KRVCONFIG RAW_REQUEST CLIENT
 # GROUP: agent (load, list, refresh, finding and binding the agent, unload
 # with and without a session), noconfig (the agent refuses to start without
-# its configuration file) or login (logins through the agent's connect).
+# its configuration file), login (logins through the agent's connect) or
+# scan (backup scans of a fixture tree through the daemon).
 set -u
 
 group=$1 host=$2 pelkd=$3 krvconfig=$4 raw=$5 client=$6
@@ -195,10 +196,76 @@ group_login() {
   stop_daemon
 }
 
+# The depth-first order of a backup scan, from the directories' own order
+# (ls -U): each directory's own data set, then its files, then each
+# subdirectory with its subtree. One "d PATH" or "f PATH" a line.
+scan_order() {
+  local dir=$1 entry
+  echo "d $dir"
+  for entry in $(ls -U "$dir"); do [ -d "$dir/$entry" ] || echo "f $dir/$entry"; done
+  for entry in $(ls -U "$dir"); do [ -d "$dir/$entry" ] && scan_order "$dir/$entry"; done
+  return 0
+}
+
+make_scan_tree() {
+  local root=$1 d f
+  for d in "" /a /a/b /skip /skip/inner /c /c/d; do mkdir -p "$root$d"; chmod 0755 "$root$d"; done
+  for f in /top.txt /notes.tmp /a/one /a/two.tmp /a/b/deep /skip/x /skip/inner/y /c/last \
+    /c/d/leaf.tmp /c/d/keep; do
+    printf 'data\n' >"$root$f"
+    chmod 0644 "$root$f"
+  done
+}
+
+# Needs the agent's scan operations and scan worker.
+group_scan() {
+  local user=$KRV_TEST_USER password=$KRV_TEST_PASSWORD root=/var/opt/krvsys/scantree
+  make_scan_tree "$root"
+  start_daemon
+  expect_code 0 "load" "$krvconfig" -l vornfs
+
+  expect_code 0 "a scan of the fixture tree" "$client" scan "$agent" "$host" "$user" "$password" "$root/"
+  contains "$out" "login=0x00000000" "the test account logs in"
+  contains "$out" "scan=0xFFFDFFD1" "the scan ends with no more data sets"
+  contains "$out" "end=0xFFFDFFD8" "the step that met the end took the job"
+  contains "$out" "logout=0x00000000" "and logs out"
+  local want got
+  want=$(scan_order "$root")
+  got=$(printf '%s\n' "$out" | grep -E '^[df] ')
+  [ "$got" = "$want" ] && pass "every entry once, depth first" ||
+    fail "scan order: got"$'\n'"$got"$'\n'"want"$'\n'"$want"
+
+  # A directory excluded by its full path and files by a name pattern: the
+  # directory is left out with its subtree, the files wherever they lie.
+  expect_code 0 "a scan with a selection list" "$client" scan "$agent" "$host" "$user" "$password" \
+    "$root/" "4=$root/skip/" "8=*.tmp"
+  contains "$out" "scan=0xFFFDFFD1" "the selective scan ends with no more data sets"
+  want=$(scan_order "$root" | grep -v -e "^d $root/skip\$" -e "^[df] $root/skip/" -e '\.tmp$')
+  got=$(printf '%s\n' "$out" | grep -E '^[df] ')
+  [ "$got" = "$want" ] && pass "the excluded directory and files are left out" ||
+    fail "selective scan: got"$'\n'"$got"$'\n'"want"$'\n'"$want"
+
+  # A path that does not exist fails the scan: it must not pass for an
+  # empty one.
+  expect_code 0 "a scan of a path that does not exist" \
+    "$client" scan "$agent" "$host" "$user" "$password" "$root/nothere/"
+  got=$(printf '%s\n' "$out" | grep -E '^[df] ')
+  [ -z "$got" ] && pass "no data set of a missing path" || fail "data sets of a missing path: $got"
+  got=$(printf '%s\n' "$out" | grep '^scan=')
+  case $got in scan=0x00000000 | scan=0xFFFDFFD1) fail "a missing path scans as empty: $got" ;;
+    *) pass "a missing path fails the scan ($got)" ;; esac
+
+  unload_when_idle
+  [ "$out" = "result=0 length=12 text=VORNUnloaded" ] && pass "unload after the scans" ||
+    fail "unload after the scans: '$out'"
+  stop_daemon
+}
+
 case $group in
   agent) group_agent ;;
   noconfig) group_noconfig ;;
   login) group_login ;;
+  scan) group_scan ;;
   *) echo "unknown group $group" >&2; exit 2 ;;
 esac
 
