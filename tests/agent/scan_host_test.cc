@@ -324,10 +324,6 @@ TEST_F(ScanContinue, ResumesAfterTheCursor) {
 // A cursor whose parent is the resource root: the root's own data set must
 // give back the engine's parents-only choice like any other parent.
 TEST_F(ScanContinue, ResumesAfterAnEntryOfTheResourceRoot) {
-  GTEST_SKIP() << "fault in the scan worker: a cursor directly below the resource root never "
-                  "restores parents-only (the root's name does not compare equal to the "
-                  "cursor's parent), so a file cursor there answers 0xFFFDFFF2 and a directory "
-                  "cursor there resumes without any file for the rest of the scan";
   Watchdog bound(60);
   for (size_t k = 1; k + 1 < reference_.size(); ++k)
     if (InRootDirectory(k)) CheckContinueFrom(k);

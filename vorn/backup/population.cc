@@ -19,6 +19,7 @@
 #include "backup_job.h"
 #include "convert_text.h"
 #include "debug_log.h"
+#include "krvut_strings.h"
 #include "resource_list.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
@@ -49,6 +50,16 @@ char *CopyBytes(const char *text, size_t length) {
   return copy;
 }
 
+// Paths equal but for trailing separators: the resource root's own data set
+// is named without one, while the cursor's parent, cut from the cursor's
+// path, keeps it.
+bool SameDirectoryPath(const char *a, const char *b, char separator) {
+  size_t la = strlen(a), lb = strlen(b);
+  while (la > 1 && a[la - 1] == separator) --la;
+  while (lb > 1 && b[lb - 1] == separator) --lb;
+  return la == lb && memcmp(a, b, la) == 0;
+}
+
 // The continued scan (ScanDataSetContinue) gets back the engine's own
 // parents-only and child-name-only once the walk reaches the entries it
 // asked to continue from.
@@ -61,7 +72,10 @@ void RestoreContinuedScanControl(JobRecord *job, DataSetRecord *dataSet, uint32_
                                    static_cast<int32_t>(job->continueNameSpace),
                                    dataSet->fsVersion) != 0)
     return;
-  if (job->continueParentPath != nullptr && strcmp(converted, job->continueParentPath) == 0)
+  const char separator =
+      MapToAsciiNameSpace(static_cast<int32_t>(job->continueNameSpace)) == 1 ? ':' : '/';
+  if (job->continueParentPath != nullptr &&
+      SameDirectoryPath(converted, job->continueParentPath, separator))
     job->scanControl->parentsOnly = job->savedParentsOnly;
   if (job->continueName != nullptr && strcmp(converted, job->continueName) == 0)
     job->scanControl->childTerminalNameOnly = job->savedChildOnly;
