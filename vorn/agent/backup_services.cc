@@ -1,6 +1,6 @@
 // backup_services.cc: the services of the backup and restore paths that the
 // agent core calls: job and data-set look-ups by handle, job records, the
-// hard-link table, the SIDF template buffers and the cache semaphore.
+// hard-link table and the cache semaphore.
 // The job services are weak: the backup unit's real ones replace them in
 // the library, and programs linked with the core alone (its tests) get the
 // least behaviour below.
@@ -17,8 +17,6 @@
 
 extern "C" {
 
-uint8_t *SIDFPreFormatBuffer[2] = {nullptr, nullptr};
-uint32_t SIDFPreFormatBufferSize[2] = {0, 0};
 TrackedSemaphore *CacheSemaphore = nullptr;
 
 VORN_WEAK_DEFAULT JobRecord *JOB_FindJob(Connection *connection, uint32_t handle) {
@@ -93,29 +91,6 @@ uint32_t HL_FreeTable(HardLinkTable **table) {
     *table = nullptr;
   }
   return 0;
-}
-
-// The templates' contents belong to the backup path's SIDF encoder; the
-// core only needs them to exist between start-up and shutdown.
-uint32_t SIDF_InitPreFormatBuffers(void) {
-  for (int i = 0; i < 2; ++i) {
-    if (SIDFPreFormatBuffer[i] != nullptr) continue;
-    SIDFPreFormatBuffer[i] = static_cast<uint8_t *>(MemCalloc(1, 16));
-    SIDFPreFormatBufferSize[i] = 0;
-    if (SIDFPreFormatBuffer[i] == nullptr) {
-      SIDF_FreePreFormatBuffers();
-      return VORN_ERR_OUT_OF_MEMORY;
-    }
-  }
-  return 0;
-}
-
-void SIDF_FreePreFormatBuffers(void) {
-  for (int i = 0; i < 2; ++i) {
-    MemFree(SIDFPreFormatBuffer[i]);
-    SIDFPreFormatBuffer[i] = nullptr;
-    SIDFPreFormatBufferSize[i] = 0;
-  }
 }
 
 }  // extern "C"

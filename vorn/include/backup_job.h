@@ -583,10 +583,9 @@ uint32_t HL_AllocTable(HardLinkTable **table);
 void HL_ClearTable(HardLinkTable *table);
 uint32_t HL_FreeTable(HardLinkTable **table);
 
+/* The SIDF templates (sidf_templates.h). */
 uint32_t SIDF_InitPreFormatBuffers(void);
 void SIDF_FreePreFormatBuffers(void);
-extern uint8_t *SIDFPreFormatBuffer[2];
-extern uint32_t SIDFPreFormatBufferSize[2];
 
 /* "VORNFS: Memory allocation control": created once by the cache policy,
  * destroyed by shutdown. */
