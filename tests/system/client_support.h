@@ -1,6 +1,7 @@
 // client_support.h: what the demo client and the system-test client share:
 // this host's name as the agent knows it, the login record, codes in words,
-// and the test that tells a missing agent operation from a failing one.
+// the test that tells a missing agent operation from a failing one, and the
+// scan records as a backup engine fills and reads them.
 //
 // Not thread-safe; both programs run on one thread.
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "krv_wire_client.h"
+#include "krvut_names.h"
 
 namespace krv_system {
 
@@ -26,6 +28,7 @@ constexpr uint32_t kVornInternal = 0xFFFDFFB1u;          // also what a missing 
 constexpr uint32_t kVornInvalidParameter = 0xFFFDFFDDu;  // a required pointer was null
 constexpr uint32_t kVornLoginDenied = 0xFFFDFFD7u;
 constexpr uint32_t kVornResourceNotFound = 0xFFFDFFC5u;  // also the end of the resource listing
+constexpr uint32_t kVornNoMoreDataSets = 0xFFFDFFD1u;    // the normal end of a scan
 constexpr uint32_t kAuthPassword = 1;                    // authentication type of a password
 
 // Bounds every listing loop: an agent that never ends a listing is a fault
@@ -110,6 +113,32 @@ inline bool ResourceScanIsMissing(uint32_t connection) {
 inline bool NameSpaceScanIsMissing(uint32_t connection, const char *resource) {
   return QZKRTSScanSupportedNameSpaces(connection, nullptr, resource, nullptr, nullptr) ==
          kVornInternal;
+}
+
+// The engine's scan records: name space numbers, the scan control's child
+// and return name spaces, the scan information's size and parent flag.
+constexpr int32_t kNameSpaceNfs = 2;
+constexpr size_t kControlChildNameSpace = 52, kControlReturnNameSpace = 56;
+constexpr size_t kInfoPrimarySize = 16, kInfoParent = 26;
+
+// A scan control asking for NFS names of the children of any name space.
+inline void NfsScanControl(uint8_t (&control)[KRV_SCAN_CONTROL_SIZE]) {
+  std::memset(control, 0, sizeof control);
+  control[0] = KRV_SCAN_CONTROL_SIZE;
+  int32_t any = -1, nfs = kNameSpaceNfs;
+  std::memcpy(control + kControlChildNameSpace, &any, 4);
+  std::memcpy(control + kControlReturnNameSpace, &nfs, 4);
+}
+
+// The NFS name of a data set's name list without a trailing separator.
+inline std::string NfsName(const void *names) {
+  QZKRNameInfo info{};
+  if (names == nullptr || QZKRGetDataSetName(names, kNameSpaceNfs, &info) != 0 ||
+      info.name == nullptr)
+    return "<unreadable>";
+  std::string name(info.name, info.nameLength);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
 }
 
 }  // namespace krv_system

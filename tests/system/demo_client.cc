@@ -28,6 +28,7 @@ using namespace krv_system;
 struct Options {
   std::string user;
   std::string password;
+  std::string scan;  // a directory to scan as a backup engine would
 };
 
 bool ParseOptions(int argc, char **argv, Options *options) {
@@ -40,6 +41,8 @@ bool ParseOptions(int argc, char **argv, Options *options) {
       options->user = argv[++i];
     } else if (i + 1 < argc && std::strcmp(argv[i], "--password") == 0) {
       options->password = argv[++i];
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--scan") == 0) {
+      options->scan = argv[++i];
     } else {
       return false;
     }
@@ -101,6 +104,46 @@ bool ListResources(uint32_t connection) {
   return ok;
 }
 
+// Scans a directory as a backup engine does before it reads: every data set
+// the agent hands out, in its order, with its size. Returns false when the
+// scan did not end normally.
+bool ScanTree(uint32_t connection, const std::string &path) {
+  Step("Scanning \"%s\" for a backup ...\n", path);
+  void *resources = nullptr;
+  if (QZKRPutOneName(&resources, kNameSpaceNfs, 0, 0, nullptr, "/", path.c_str()) != 0) {
+    Step("  The path cannot be put into a name list.\n");
+    return false;
+  }
+  uint8_t control[KRV_SCAN_CONTROL_SIZE];
+  NfsScanControl(control);
+  uint32_t sequence = 0;
+  ScanInformation *info = nullptr;
+  void *names = nullptr;
+  uint32_t rc = QZKRTSScanDataSetBegin(connection, resources,
+                                       reinterpret_cast<const ScanControl *>(control), nullptr,
+                                       &sequence, &info, &names);
+  int count = 0;
+  for (; rc == 0 && count < kMaxEntries; ++count) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(info);
+    uint32_t size = 0;
+    if (bytes != nullptr) std::memcpy(&size, bytes + kInfoPrimarySize, 4);
+    bool directory = bytes != nullptr && bytes[kInfoParent] != 0;
+    if (directory)
+      std::printf("      dir   %s/\n", NfsName(names).c_str());
+    else
+      std::printf("      file  %s (%u bytes)\n", NfsName(names).c_str(), size);
+    rc = QZKRTSScanNextDataSet(connection, &sequence, &info, &names);
+  }
+  free(resources);
+  if (rc != kVornNoMoreDataSets) {
+    Step("  The scan failed: %s.\n", CodeInWords(connection, rc));
+    QZKRTSScanDataSetEnd(connection, &sequence, &info, &names);
+    return false;
+  }
+  std::printf("  %d data sets, each once, directories before what they hold.\n", count);
+  return true;
+}
+
 int Run(const Options &options) {
   std::string host = LocalHostName();
   if (host.empty()) {
@@ -146,6 +189,7 @@ int Run(const Options &options) {
   if (rc == 0) {
     Step("  Logged in.\n");
     if (!ListResources(connection)) status = 1;
+    if (!options.scan.empty() && !ScanTree(connection, options.scan)) status = 1;
     Step("Logging out and closing the session ...\n");
     rc = QZKRTSReleaseTargetService(&connection);
     if (rc != 0) {
@@ -179,7 +223,7 @@ int main(int argc, char **argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: demo_client [--user NAME] [--password TEXT]\n"
+                 "usage: demo_client [--user NAME] [--password TEXT] [--scan DIRECTORY]\n"
                  "(defaults: KRV_TEST_USER and KRV_TEST_PASSWORD)\n");
     return 2;
   }

@@ -46,10 +46,6 @@ namespace {
 
 using namespace krv_system;
 
-// The engine's records as the scan command fills and reads them.
-constexpr int32_t kNameSpaceNfs = 2;
-constexpr size_t kControlChildNameSpace = 52, kControlReturnNameSpace = 56, kInfoParent = 26;
-
 int List(const char *pattern) {
   QZKRList *list = nullptr;
   uint32_t rc = QZKRListVORNs(pattern, &list);
@@ -168,17 +164,6 @@ int HoldLogin(const char *name, const char *target, const char *user, const char
   return LogOut(&connection);
 }
 
-// The NFS name of a data set's name list without a trailing separator.
-std::string NfsName(const void *names) {
-  QZKRNameInfo info{};
-  if (names == nullptr || QZKRGetDataSetName(names, kNameSpaceNfs, &info) != 0 ||
-      info.name == nullptr)
-    return "<unreadable>";
-  std::string name(info.name, info.nameLength);
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  return name;
-}
-
 // The selection list of TYPE=PATTERN arguments (null for none); false for
 // a malformed argument.
 bool SelectionList(int count, char **arguments, void **list) {
@@ -217,12 +202,8 @@ int Scan(const char *name, const char *target, const char *user, const char *pas
     free(list);
     return 1;
   }
-  // The engine's scan control: NFS names, children of any name space.
-  uint8_t control[KRV_SCAN_CONTROL_SIZE] = {};
-  control[0] = KRV_SCAN_CONTROL_SIZE;
-  int32_t any = -1, nfs = kNameSpaceNfs;
-  std::memcpy(control + kControlChildNameSpace, &any, 4);
-  std::memcpy(control + kControlReturnNameSpace, &nfs, 4);
+  uint8_t control[KRV_SCAN_CONTROL_SIZE];
+  NfsScanControl(control);
   uint32_t sequence = 0;
   ScanInformation *info = nullptr;
   void *names = nullptr;
