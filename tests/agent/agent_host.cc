@@ -20,11 +20,7 @@ namespace {
 
 const char *g_libraryPath = nullptr;
 
-constexpr int kLoadFlags = RTLD_NOW | RTLD_GLOBAL
-#ifndef KRV_HOST_NO_DEEPBIND
-                           | RTLD_DEEPBIND
-#endif
-    ;
+using agent_test::kLoadFlags;
 
 using InitFn = int32_t (*)(int32_t, int32_t, char **);
 using ShutdownFn = int32_t (*)();

@@ -21,6 +21,14 @@ namespace agent_test {
 
 constexpr const char *kConfigPath = "/etc/opt/corvane/krv/vornfs.conf";
 
+// How the daemon loads the agent; the sanitizer build leaves out
+// RTLD_DEEPBIND, which the sanitizers' interceptors do not survive.
+constexpr int kLoadFlags = RTLD_NOW | RTLD_GLOBAL
+#ifndef KRV_HOST_NO_DEEPBIND
+                           | RTLD_DEEPBIND
+#endif
+    ;
+
 // The tests write under /etc and /var: only the sandbox's private copies.
 inline bool InSandbox() {
   const char *flag = getenv("KRV_SANDBOX");

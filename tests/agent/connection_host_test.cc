@@ -26,11 +26,7 @@ namespace {
 
 const char *g_libraryPath = nullptr;
 
-constexpr int kLoadFlags = RTLD_NOW | RTLD_GLOBAL
-#ifndef KRV_HOST_NO_DEEPBIND
-                           | RTLD_DEEPBIND
-#endif
-    ;
+using agent_test::kLoadFlags;
 
 constexpr uint32_t kSlotConnect = 0, kSlotRelease = 1, kSlotConfigure = 51, kSlotConnectEx = 52;
 constexpr uint32_t kLoginDenied = 0xFFFDFFD7u, kInvalidParameter = 0xFFFDFFDDu,

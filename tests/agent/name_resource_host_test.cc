@@ -21,11 +21,7 @@ namespace {
 
 const char *g_libraryPath = nullptr;
 
-constexpr int kLoadFlags = RTLD_NOW | RTLD_GLOBAL
-#ifndef KRV_HOST_NO_DEEPBIND
-                           | RTLD_DEEPBIND
-#endif
-    ;
+using agent_test::kLoadFlags;
 
 constexpr uint32_t kResourceNotFound = 0xFFFDFFC5u, kNoMoreEntries = 0xFFFDFFD0u,
                    kNoMoreData = 0xFFFDFFD2u, kBufferUnderflow = 0xFFFDFFFDu;

@@ -27,11 +27,7 @@ namespace scan_host {
 
 inline const char *g_libraryPath = nullptr;
 
-constexpr int kLoadFlags = RTLD_NOW | RTLD_GLOBAL
-#ifndef KRV_HOST_NO_DEEPBIND
-                           | RTLD_DEEPBIND
-#endif
-    ;
+using agent_test::kLoadFlags;
 
 constexpr uint32_t kNoMoreDataSets = 0xFFFDFFD1u, kInvalidSequence = 0xFFFDFFD8u,
                    kNoDataSetsFound = 0xFFFDFFF2u, kInvalidConnection = 0xFFFDFFE7u;

@@ -130,6 +130,17 @@ inline void NfsScanControl(uint8_t (&control)[KRV_SCAN_CONTROL_SIZE]) {
   std::memcpy(control + kControlReturnNameSpace, &nfs, 4);
 }
 
+// Begins a scan of `resources` under `selection` (null for none) as the
+// clients' engine does: NFS names of the children of any name space.
+inline uint32_t BeginNfsScan(uint32_t connection, void *resources, void *selection,
+                             uint32_t *sequence, ScanInformation **info, void **names) {
+  uint8_t control[KRV_SCAN_CONTROL_SIZE];
+  NfsScanControl(control);
+  return QZKRTSScanDataSetBegin(connection, resources,
+                                reinterpret_cast<const ScanControl *>(control), selection,
+                                sequence, info, names);
+}
+
 // The NFS name of a data set's name list without a trailing separator.
 inline std::string NfsName(const void *names) {
   QZKRNameInfo info{};

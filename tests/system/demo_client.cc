@@ -114,14 +114,10 @@ bool ScanTree(uint32_t connection, const std::string &path) {
     Step("  The path cannot be put into a name list.\n");
     return false;
   }
-  uint8_t control[KRV_SCAN_CONTROL_SIZE];
-  NfsScanControl(control);
   uint32_t sequence = 0;
   ScanInformation *info = nullptr;
   void *names = nullptr;
-  uint32_t rc = QZKRTSScanDataSetBegin(connection, resources,
-                                       reinterpret_cast<const ScanControl *>(control), nullptr,
-                                       &sequence, &info, &names);
+  uint32_t rc = BeginNfsScan(connection, resources, nullptr, &sequence, &info, &names);
   int count = 0;
   for (; rc == 0 && count < kMaxEntries; ++count) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(info);

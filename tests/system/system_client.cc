@@ -202,14 +202,10 @@ int Scan(const char *name, const char *target, const char *user, const char *pas
     free(list);
     return 1;
   }
-  uint8_t control[KRV_SCAN_CONTROL_SIZE];
-  NfsScanControl(control);
   uint32_t sequence = 0;
   ScanInformation *info = nullptr;
   void *names = nullptr;
-  uint32_t rc = QZKRTSScanDataSetBegin(connection, resources,
-                                       reinterpret_cast<const ScanControl *>(control), list,
-                                       &sequence, &info, &names);
+  uint32_t rc = BeginNfsScan(connection, resources, list, &sequence, &info, &names);
   for (int shown = 0; rc == 0 && shown < kMaxEntries; ++shown) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(info);
     bool parent = bytes != nullptr && bytes[kInfoParent] != 0;
