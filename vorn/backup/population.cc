@@ -110,7 +110,7 @@ uint32_t DSET_PopulateFullName(DataSetRecord *dataSet, JobRecord *job, const wch
 
 uint32_t QLP_Populate(DataSetRecord *dataSet) {
   if (dataSet == nullptr) return VORN_ERR_INVALID_PARAMETER;
-  dataSet->qlpVolume = 0;
+  dataSet->fileHandle.qlpHandle = 0;
   if (dataSet->byteFullPath == nullptr) return 0;
   std::string path;
   try {
@@ -126,11 +126,11 @@ uint32_t QLP_Populate(DataSetRecord *dataSet) {
     for (uint32_t i = 0; i < QLPVolumeList.count && i < QLP_VOLUME_LIST_MAX; ++i) {
       const QLPVolumeEntry *entry = QLPVolumeList.entries[i];
       if (entry != nullptr && strncmp(entry->path, path.c_str(), sizeof(entry->path)) == 0) {
-        dataSet->qlpVolume = 1;
+        dataSet->fileHandle.qlpHandle = 1;
         break;
       }
     }
-    if (dataSet->qlpVolume != 0 || last) break;
+    if (dataSet->fileHandle.qlpHandle != 0 || last) break;
     size_t cut = path.rfind('/');
     if (cut == std::string::npos) break;
     if (cut == 0) {

@@ -243,7 +243,6 @@ struct DataSetRecord {
   ScanEntry scanEntry;          /* copy of the job's scan entry */
   uint16_t noDataStreams;       /* bit 0x1: no data streams are sent */
   uint16_t emulation;
-  uint32_t qlpVolume;
   uint32_t fileSystemKind;      /* FS_KIND_CHOSEN once fsTable is set */
   uint32_t fsVersion;
   const struct FSTableView *fsTable;

@@ -213,9 +213,9 @@ TEST_F(ResourceChoice, DataSetsOnQLPVolumesAreMarked) {
     QLPVolumeList.count = c.withRoot ? 2 : 1;
     ASSERT_EQ(UnlockQLPList(), 0u);
     dataSet->byteFullPath = const_cast<char *>(c.path);
-    dataSet->qlpVolume = 7;
+    dataSet->fileHandle.qlpHandle = 7;
     EXPECT_EQ(QLP_Populate(dataSet), 0u);
-    EXPECT_EQ(dataSet->qlpVolume, c.marked);
+    EXPECT_EQ(dataSet->fileHandle.qlpHandle, c.marked);
   }
   ASSERT_EQ(LockQLPList(), 0u);
   QLPVolumeList = saved;
