@@ -1,6 +1,6 @@
 // backup_services.cc: the services of the backup and restore paths that the
-// agent core calls: job and data-set look-ups by handle, job records, the
-// hard-link table and the cache semaphore.
+// agent core calls: job and data-set look-ups by handle, job records and
+// the cache semaphore (the hard-link table is the backup unit's).
 // The job services are weak: the backup unit's real ones replace them in
 // the library, and programs linked with the core alone (its tests) get the
 // least behaviour below.
@@ -64,33 +64,6 @@ VORN_WEAK_DEFAULT void JOB_DestroyJob(JobRecord *job) {
   PlainMutex_Destroy(job->mutex);
   MemFree(job->options);
   MemFree(job);
-}
-
-uint32_t HL_AllocTable(HardLinkTable **table) {
-  if (table == nullptr) return VORN_ERR_INVALID_PARAMETER;
-  if (*table != nullptr) return 0;
-  *table = static_cast<HardLinkTable *>(MemCalloc(1, sizeof(HardLinkTable)));
-  return *table != nullptr ? 0 : VORN_ERR_OUT_OF_MEMORY;
-}
-
-void HL_ClearTable(HardLinkTable *table) {
-  if (table == nullptr) return;
-  for (HardLinkEntry *&bucket : table->buckets) {
-    while (bucket != nullptr) {
-      HardLinkEntry *next = bucket->next;
-      MemFree(bucket->firstLinkName);
-      MemFree(bucket);
-      bucket = next;
-    }
-  }
-}
-
-uint32_t HL_FreeTable(HardLinkTable **table) {
-  if (table != nullptr) {
-    MemFree(*table);
-    *table = nullptr;
-  }
-  return 0;
 }
 
 }  // extern "C"

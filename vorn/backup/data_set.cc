@@ -119,6 +119,7 @@ uint32_t DSET_Destroy(DataSetRecord *dataSet) {
   MemFree(dataSet->mailFullPath);
   MemFree(dataSet->mailFullPathUpper);
   TrackedMutex_Destroy(dataSet->mailPathLock);
+  DSET_FreeLinkRecord(dataSet);
   for (uint32_t i = 0; i < JOB_NAME_SPACES; ++i) {
     MemFree(dataSet->names[i]);
     MemFree(dataSet->byteNames[i]);

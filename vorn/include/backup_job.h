@@ -29,6 +29,7 @@
 
 #include "fs_handle.h"
 #include "fs_table.h"
+#include "hard_link.h"
 #include "krvut_names.h"
 #include "tracked_lock.h"
 
@@ -240,6 +241,7 @@ struct DataSetRecord {
   struct GrowText readLog;
   struct GrowText openLog;
   TrackedMutex *logLock;        /* "VornDSetLogErrorLock" */
+  RestoreLinkRecord link;       /* link record (hard_link.h); cleared when link handling fails */
   ScanEntry scanEntry;          /* copy of the job's scan entry */
   uint16_t noDataStreams;       /* bit 0x1: no data streams are sent */
   uint16_t emulation;
@@ -568,20 +570,7 @@ uint32_t DSET_GenericConvertScanNames(const wchar_t *path, uint32_t childOnly, c
                                       uint32_t appendSeparator, int32_t nameSpace,
                                       uint32_t version);
 
-/* ---- hard links, SIDF templates, cache semaphore ---- */
-#define HARD_LINK_BUCKETS 1543
-struct HardLinkEntry {
-  struct HardLinkEntry *next;
-  char *firstLinkName;
-};
-struct HardLinkTable {
-  struct HardLinkEntry *buckets[HARD_LINK_BUCKETS];
-};
-typedef struct HardLinkTable HardLinkTable;
-uint32_t HL_AllocTable(HardLinkTable **table);
-void HL_ClearTable(HardLinkTable *table);
-uint32_t HL_FreeTable(HardLinkTable **table);
-
+/* ---- SIDF templates, cache semaphore (hard links: hard_link.h) ---- */
 /* The SIDF templates (sidf_templates.h). */
 uint32_t SIDF_InitPreFormatBuffers(void);
 void SIDF_FreePreFormatBuffers(void);

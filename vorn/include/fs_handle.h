@@ -196,20 +196,27 @@ struct ScanEntry {
   uint32_t nameIsUTF8;         /* 132 VFS */
 };
 
-/* Restore link record, as the layers read it. */
-#define RESTORE_LINK_HARD        0x1u
-#define RESTORE_LINK_SYMBOLIC    0x2u
-#define RESTORE_LINK_STEP_4      0x4u
-#define RESTORE_LINK_STEP_8      0x8u
+/* The link record of a data set (hard_link.h), as the layers read it. On
+ * backup: kind, linkId, linkCount, existingNameSpace, target (the file's
+ * first name, or the symbolic link's target), volumeId and flags 0x1 (data
+ * streams dropped). On restore all fields; the layers read kind, flags,
+ * nameSpace, existingPath, newPath and target. */
+#define RESTORE_LINK_HARD        0x1u  /* create as a hard link */
+#define RESTORE_LINK_SYMBOLIC    0x2u  /* create as a symbolic link */
+#define RESTORE_LINK_STEP_4      0x4u  /* the link was created */
+#define RESTORE_LINK_STEP_8      0x8u  /* creating the link failed */
 struct RestoreLinkRecord {
-  uint32_t kind;            /* 1 hard link, 2 and 3 symbolic link */
-  uint16_t flags;           /* RESTORE_LINK_* */
-  uint32_t nameSpace;       /* of the paths below */
-  void *existingPath;       /* wide, or bytes for a byte name space */
-  uint32_t existingNameSpace;
-  void *newPath;            /* same form */
-  uint32_t newNameSpace;
-  wchar_t *target;          /* symbolic link target */
+  uint32_t kind;              /*  0 0 none, 1 hard link, 2 and 3 symbolic link */
+  uint64_t linkId;            /*  8 the file identity */
+  uint32_t linkCount;         /* 16 the entry's number of names */
+  uint32_t existingNameSpace; /* 20 name word: name space of existingPath */
+  wchar_t *target;            /* 24 link path: first name, or symbolic link target */
+  uint8_t volumeId[16];       /* 32 */
+  uint16_t flags;             /* 48 RESTORE_LINK_* (backup: 0x1 streams dropped) */
+  void *newPath;              /* 56 target path: wide, or bytes for a byte name space */
+  void *existingPath;         /* 64 the recorded name to link to, same form */
+  uint32_t nameSpace;         /* 72 target name space: of newPath and existingPath */
+  uint32_t savedRestoreMode;  /* 76 restoreMode before link handling changed it */
 };
 
 typedef struct StreamEntry StreamEntry;
@@ -246,6 +253,17 @@ static_assert(offsetof(StreamEntry, kind) == 2168);
 static_assert(offsetof(StreamEntry, restoreFields) == 2172);
 static_assert(offsetof(StreamEntry, lockState) == 2217);
 static_assert(offsetof(StreamEntry, restoreWord) == 2218);
+static_assert(sizeof(RestoreLinkRecord) == 80);
+static_assert(offsetof(RestoreLinkRecord, linkId) == 8);
+static_assert(offsetof(RestoreLinkRecord, linkCount) == 16);
+static_assert(offsetof(RestoreLinkRecord, existingNameSpace) == 20);
+static_assert(offsetof(RestoreLinkRecord, target) == 24);
+static_assert(offsetof(RestoreLinkRecord, volumeId) == 32);
+static_assert(offsetof(RestoreLinkRecord, flags) == 48);
+static_assert(offsetof(RestoreLinkRecord, newPath) == 56);
+static_assert(offsetof(RestoreLinkRecord, existingPath) == 64);
+static_assert(offsetof(RestoreLinkRecord, nameSpace) == 72);
+static_assert(offsetof(RestoreLinkRecord, savedRestoreMode) == 76);
 static_assert(sizeof(ReadCursor) == 28);
 static_assert(offsetof(ReadCursor, position) == 20);
 static_assert(sizeof(FileOrDirHandle) == 558);
