@@ -1,0 +1,215 @@
+// message_catalogue.cc: the rows of the client message catalogue and the
+// lookups that hand them out.
+//
+// Rows are the system's own texts, misspellings and doubled blanks
+// included; a translation may change them, the rows themselves never do.
+
+#include <libintl.h>
+
+#include "client_messages.h"
+
+namespace {
+
+ToolkitMessageSource g_toolkitSource = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+const char *const ClientMessageCatalogue[CLIENT_MESSAGE_COUNT] = {
+    /*   0 */ "print this help",
+    /*   1 */ "create a new archive",
+    /*   2 */ "extract files from the archive",
+    /*   3 */ "list files in the archive",
+    /*   4 */ "name of the file/device that should contain the archive data",
+    /*   5 */ "Option 'c' or 'x' requires a username to connect to Vornkeeper.\n",
+    /*   6 */ "Example",
+    /*   7 */ "exclude directory with the specified path. use this option  multiple times to exclude more than one path",
+    /*   8 */ "exclude all files matching the name or pattern. file name can contain a pattern with wild cards '*' and '?'. use this option multiple times to exclude more than one  pattern",
+    /*   9 */ "restore by replacing <srcpath> with <destpath>",
+    /*  10 */ "do not overwrite existing files during a restore operation. files will be overwritten, if this option is not present ",
+    /*  11 */ "connects to the specified host for backup",
+    /*  12 */ "user name to connect to the Vornkeeper",
+    /*  13 */ "password to connect to the Vornkeeper",
+    /*  14 */ "print statistical information",
+    /*  15 */ "enable verbose messages",
+    /*  16 */ "print version of the utility",
+    /*  17 */ "Usage",
+    /*  18 */ "Type",
+    /*  19 */ "TRUE",
+    /*  20 */ "FALSE",
+    /*  21 */ "Value",
+    /*  22 */ "Range",
+    /*  23 */ "switch",
+    /*  24 */ "Boolean",
+    /*  25 */ "StartupOnly",
+    /*  26 */ "Informational",
+    /*  27 */ "error allocating memory",
+    /*  28 */ "failed to initialize",
+    /*  29 */ "Cannot Delete This Data Set",
+    /*  30 */ "Cannot Rename This Data Set",
+    /*  31 */ "Unloading at this time may result in an abend\n",
+    /*  32 */ "connect to Vornkeeper failed with error %x\n",
+    /*  33 */ "Failed to open target. retrying...\n",
+    /*  34 */ "Error %x ocurred during UTF-8 conversion for data set %s \n",
+    /*  35 */ "Fail over / Fail back...\n",
+    /*  36 */ "reconnecting...\n",
+    /*  37 */ "Reconnecting failed.\n",
+    /*  38 */ "error saving session information\n",
+    /*  39 */ "failed to get the name in namespace %x\n",
+    /*  40 */ "failed to get name space type information with error %x\n",
+    /*  41 */ "failed to update name list: %x\n",
+    /*  42 */ "File name can not be found\n",
+    /*  43 */ "Failed to open file %s",
+    /*  44 */ "The value passed to the option '%s' is out of range\n",
+    /*  45 */ "The option '%s' requires argument(s)\n",
+    /*  46 */ "The option '%s' is not a valid option\n",
+    /*  47 */ "The option '%s' takes no argument\n",
+    /*  48 */ "The option '%s' is a load time option and cannot be used at run time",
+    /*  49 */ "The option '%s' is a run time option and cannot be used at load time",
+    /*  50 */ "Errors in the command line options",
+    /*  51 */ "cbackup version %1$d.%2$2d",
+    /*  52 */ "Invalid options\n",
+    /*  53 */ "Command line must contain one of the '-ctx' options \n",
+    /*  54 */ "Command line must not contain more than one of the '-ctxl' options\n",
+    /*  55 */ "Failed to connect to  Vornkeeper %1$s with error %2$x",
+    /*  56 */ "Connecting to Vornkeeper %s",
+    /*  57 */ "User name: ",
+    /*  58 */ "Password: ",
+    /*  59 */ "Connection denied\n",
+    /*  60 */ "No files specified for backup",
+    /*  61 */ "Unsupported operation",
+    /*  62 */ "Unknown operation",
+    /*  63 */ "\nNumber of resources scanned: %u",
+    /*  64 */ "\nNumber of directories: %u",
+    /*  65 */ "\nNumber of files: %u",
+    /*  66 */ "\nTotal data size: %.2f KB",
+    /*  67 */ "\nElapsed time:  %.2f minutes\n",
+    /*  68 */ "\nThroughput:    %.2f MB/min\n",
+    /*  69 */ "Error while reading from archive\n",
+    /*  70 */ "unable to write dataset header or error in flushing transfer buffer",
+    /*  71 */ "error in flushing transfer buffer",
+    /*  72 */ "cbackup is a Corvane backup application to backup and restore using the Corvane Krevmark Services framework\n",
+    /*  73 */ "cbackup [options] [directory1 ...directoryN] [file1 ...fileN] \n",
+    /*  74 */ "No paths specified for creating archive\n",
+    /*  75 */ "Option 'x' or 't' requires the archive name\n",
+    /*  76 */ "\n\r\t primaryDataStreamSize= %d",
+    /*  77 */ "\n\r\t totalStreamsDataSize = %d",
+    /*  78 */ " Open ",
+    /*  79 */ "Read",
+    /*  80 */ " Close",
+    /*  81 */ "\n\rClose parent\n\r",
+    /*  82 */ "\n\rCreate parent",
+    /*  83 */ "mode=0x%x\n\r",
+    /*  84 */ "\n\rOpen child /w parent handle",
+    /*  85 */ "\n\rOpen parent, parent handle not used",
+    /*  86 */ "\n\rOpen child w/o parent handle",
+    /*  87 */ " Valid",
+    /*  88 */ " Excluded ",
+    /*  89 */ " Exists   ",
+    /*  90 */ "\n\r\tSystem Modify Bit Set\n",
+    /*  91 */ "\n\r\tSystem Modify Bit Reset\n",
+    /*  92 */ "Error while closing the data file",
+    /*  93 */ "error while processing the transfer buffer",
+    /*  94 */ "Failed to open dataset %s for backup",
+    /*  95 */ "Invalid path %s",
+    /*  96 */ "cbackup -cvf myarchive.sidf -U userid /home/mypath",
+    /*  97 */ "use file containing fully qualified paths as input for creating archive. this file should contain one path per line",
+    /*  98 */ "perform incremental backup based on the last modified time",
+    /*  99 */ "store full path instead of parent and terminal node",
+    /* 100 */ "restore the archive to the given directory path. this will append the path in the archive with the given path",
+    /* 101 */ "Invalid file specified for -T option",
+    /* 102 */ "Invalid date format",
+    /* 103 */ "Option multiply specified",
+    /* 104 */ "Error in specifying rename restore options\n",
+    /* 105 */ "Failed to read dataset %s for backup",
+    /* 106 */ "Unable to retrieve the Target Service Name list from %s",
+    /* 107 */ "Error while writing to archive",
+    /* 108 */ "connects to the Target Service of the specified Target type",
+    /* 109 */ "append a file/directory to an existing SIDF archive",
+    /* 110 */ "extract the file/directory with the specified path. use this option multiple times to extract more than one path",
+    /* 111 */ "extract all files matching the name or pattern. file name can contain a pattern with wild cards '*' and '?'. use this option multiple times to extract more than one  pattern",
+    /* 112 */ "This does not look like a cbackup archive",
+    /* 113 */ "associate label with an archive ",
+    /* 114 */ "\nSession Name: <none>\n",
+    /* 115 */ "\nSession Name: %s\n",
+    /* 116 */ "This operation has resulted in errors. Please see %s file for details\n",
+    /* 117 */ "Internal error",
+    /* 118 */ "Unable to process name information",
+    /* 119 */ "Try 'cbackup --help' for more options",
+    /* 120 */ "exclude file data during backup or restore",
+    /* 121 */ "Failed to complete the backup as this path may have more than 255 separators",
+    /* 122 */ "Skipped this path as it may have more than 255 separators",
+    /* 123 */ "\nInsert volume #%1$d for Session %2$s and press return key",
+    /* 124 */ "create/list/extract multi-volume archive",
+    /* 125 */ "Option 'create' with 'multi-volume' requires label name\n",
+    /* 126 */ "\nIncorrect volume, required volume #%1$d of Session %2$s",
+    /* 127 */ "prompts for new tape after writing specified number of Kilo Bytes",
+    /* 128 */ "Tape length should be more than 72 Kilo Bytes\n",
+    /* 129 */ "use HASK token for authentication\n",
+    /* 130 */ "Failed to obtain HASK token with error %d\n",
+    /* 131 */ "Directory backup requires -F option\n",
+    /* 132 */ "Failed to initialize.Unable to locate HASK Auth Token Client libraries\n",
+    /* 133 */ "Operation performed as user %s\n",
+    /* 134 */ "exclude file/directory trustees during backup or restore",
+    /* 135 */ "uses the user name and password from the specified HASK secret",
+    /* 136 */ "options %1$s and %2$s cannot be specified together",
+    /* 137 */ "unable to read specified %1$s HASK secret\n",
+    /* 138 */ "Unable to checkpoint at %s\n",
+    /* 139 */ "Unable to process checkpoint file\n",
+    /* 140 */ "expand data sets that are currently compressed during backup\n",
+    /* 141 */ "continues the backup from the specified data set\n",
+    /* 142 */ "backup/restore the data of HSM migrated files, by default only stubs are backed up/restored\n",
+    /* 143 */ "update the file if the backed up file is newer than the one on disk\n",
+    /* 144 */ "cbackup: Failed to backup: ",
+    /* 145 */ "cbackup: Failed to restore: ",
+    /* 146 */ "\ncbackup: Received error: 0x%x (%s) from %s",
+    /* 147 */ "backup those files which are modified after this date",
+    /* 148 */ "backup those files which are modified before this date",
+    /* 149 */ "backup those files which are accessed after this date",
+    /* 150 */ "backup those files which are accessed before this date",
+    /* 151 */ "list file system datasets and their meta data",
+    /* 152 */ "show progress during backup",
+    /* 153 */ "time interval in seconds for displaying progress",
+    /* 154 */ "--progress-interval requires --progress switch",
+    /* 155 */ "source server requires full path option (-F) for --checkpoint option",
+    /* 156 */ "precomputing for displaying progress...",
+    /* 157 */ "exclude directory quotas during backup or restore",
+    /* 158 */ "exclude user quotas during backup or restore",
+    /* 159 */ "extract the object with the specified path. use this option multiple times to extract more than one object",
+    /* 160 */ "backup those files which are created after this date",
+    /* 161 */ "backup those files which are created before this date",
+    /* 162 */ "list the Target Service version",
+    /* 163 */ "source server codepage for Talvex 5.1 source server",
+    /* 164 */ "source server codepage is missing use 'usecodeset' option to specify the source code page",
+    /* 165 */ "Warning: command not invoked from a UTF8 shell",
+    /* 166 */ "Invalid file specified for -r option",
+    /* 167 */ "Disable QLP logins to the server",
+    /* 168 */ "Delete the existing trustees during a restore from a data set before restoring the backed up trustees",
+    /* 169 */ "Disable vornfs caching",
+    /* 170 */ "Delete the partially restored files on restore error",
+    /* 171 */ "Backup Trustee's on Directories Only",
+    /* 172 */ "This option backs up only the directory and not the content of the directory. This option is used in conjunction with -F option.",
+};
+
+const char *GetClientMessageAsStored(uint32_t number) {
+  return number < CLIENT_MESSAGE_COUNT ? ClientMessageCatalogue[number] : "";
+}
+
+const char *GetClientMessageTranslated(uint32_t number) {
+  const char *text = GetClientMessageAsStored(number);
+  // gettext answers the catalogue's header for the empty identifier.
+  if (text[0] == '\0') return text;
+  return dgettext(CLIENT_MESSAGE_DOMAIN, text);
+}
+
+void SetToolkitMessageSource(ToolkitMessageSource source) { g_toolkitSource = source; }
+
+const char *GetToolkitMessage(uint32_t number) {
+  if (number >= CLIENT_MESSAGE_COUNT) return "";
+  if (g_toolkitSource == nullptr) return ClientMessageCatalogue[number];
+  const char *text = g_toolkitSource(number);
+  return text != nullptr ? text : "";
+}
+
+}  // extern "C"
