@@ -4,6 +4,7 @@
 // child, so the instance lock it takes ends with it.
 
 #include <gtest/gtest.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,10 +43,30 @@ constexpr int32_t kQuit = 99;  // test command: stop serving, no reply
 
 // A daemon child answering each request with "re:<text>" and result = the
 // request's command, until it receives kQuit; then it removes its queue.
+// Returns once the child's queue exists: a queue left by an earlier daemon
+// would otherwise take a request that the new daemon then throws away with
+// it when it replaces the leftover.
 pid_t StartDaemon() {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    close(ready[1]);
+    char byte = 0;
+    struct timeval limit = {20, 0};
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(ready[0], &set);
+    if (pid < 0 || select(ready[0] + 1, &set, nullptr, nullptr, &limit) != 1 ||
+        read(ready[0], &byte, 1) != 1)
+      ADD_FAILURE() << "the daemon child did not create its queue";
+    close(ready[0]);
+    return pid;
+  }
+  close(ready[0]);
   if (create_queue() != PELK_OK) _exit(10);
+  if (write(ready[1], "", 1) != 1) _exit(13);
+  close(ready[1]);
   double deadline = Now() + 20;
   while (Now() < deadline) {
     ConfigEventMessage req;
