@@ -1,0 +1,163 @@
+// program_test.cc: the krvtool program run as a process with real
+// arguments and a controlled environment: exit status, standard output
+// and standard error.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The environment of the test without the variables krvtool reads, plus
+// the given ones.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &extra) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    if (v.rfind("USER=", 0) == 0 || v.rfind("user=", 0) == 0 || v.rfind("LC_", 0) == 0 ||
+        v.rfind("LANG=", 0) == 0 || v.rfind("USER_PASSWORD_", 0) == 0)
+      continue;
+    env.push_back(v);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+ProgramRun RunKrvtool(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv) {
+  char dir[] = "/tmp/krvtool_run_XXXXXX";
+  ProgramRun run;
+  if (mkdtemp(dir) == nullptr) return run;
+  std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
+
+  std::vector<std::string> words{KRVTOOL_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envWords = ChildEnvironment(extraEnv);
+  std::vector<char *> envp;
+  for (std::string &w : envWords) envp.push_back(w.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  int rc = posix_spawn(&pid, KRVTOOL_PATH, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    run.out = ReadAll(outPath);
+    run.err = ReadAll(errPath);
+  }
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  rmdir(dir);
+  return run;
+}
+
+const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
+const std::vector<std::string> kUtf8WithUser = {"LC_ALL=C.UTF-8", "USER=tester"};
+
+struct ProgramCase {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  int status;
+  std::string err;  // exact standard error
+};
+
+const char kTryHelp[] = "krvtool: Try 'krvtool --help' for more options\n";
+const char kNotAvailable[] =
+    "krvtool: connecting to an agent is not available in this build: --listfiles, --finddiff, "
+    "--list-cluster-volumes and --list-extensions cannot run yet\n";
+
+TEST(KrvtoolProgram, ExitStatusAndMessages) {
+  const ProgramCase cases[] = {
+      {{"--listfiles=/srv/data", "-U", "root"}, kUtf8, 1, kNotAvailable},
+      {{"--finddiff=/src dir /dst", "--print-deleted-paths"}, kUtf8WithUser, 1, kNotAvailable},
+      {{},
+       kUtf8WithUser,
+       255,
+       "krvtool: No actions specified. Need either --listfiles,  --list-extensions or --finddiff "
+       "or --list-cluster-volumes\n"},
+      {{"--listfiles=/a", "--finddiff=/a /b"},
+       kUtf8WithUser,
+       255,
+       "krvtool: Cannot specify --listfiles and --finddiff options together\n"},
+      {{"--listfiles=/a"},
+       kUtf8,
+       255,
+       std::string("krvtool: user name (option -U) not specified\n") + kTryHelp},
+      {{"--listfiles=/a", "--accessed-before=32-1-2020"},
+       kUtf8WithUser,
+       255,
+       "krvtool: Invalid Date And Time format for --accessed-before\n"},
+      {{"--nosuch"},
+       kUtf8,
+       256 - 13,
+       std::string("krvtool: The option 'nosuch' is not a valid option\n") + kTryHelp},
+      {{"--listfiles="}, kUtf8, 19, "krvtool: The option '--listfiles' requires argument(s)\n"},
+      {{"--finddiff=one two"}, kUtf8, 52, "krvtool: invalid argument\n"},
+      {{"--listfiles=/a"}, {"LC_ALL=xx_XX.NOSUCH"}, 17, "krvtool: failed to initialize\n"},
+  };
+  for (const ProgramCase &c : cases) {
+    std::string label = c.args.empty() ? "<no arguments>" : c.args[0];
+    ProgramRun run = RunKrvtool(c.args, c.env);
+    EXPECT_EQ(run.status, c.status) << label << "\n" << run.err;
+    EXPECT_EQ(run.err, c.err) << label;
+    EXPECT_EQ(run.out, "") << label;
+  }
+}
+
+TEST(KrvtoolProgram, HelpGoesToStandardOutputWithStatusZero) {
+  ProgramRun run = RunKrvtool({"--help"}, kUtf8);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("krvtool is a Corvane utility", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("-o, --output-file"), std::string::npos);
+}
+
+TEST(KrvtoolProgram, OutputFileIsCreatedWhileTheSwitchesAreRead) {
+  char dir[] = "/tmp/krvtool_out_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string out = std::string(dir) + "/list.txt";
+  std::string list = std::string(dir) + "/paths";
+  std::ofstream(list) << "/a\n/b";
+  ProgramRun run = RunKrvtool({"--listfiles=@" + list, "-o", out, "-U", "root"}, kUtf8);
+  EXPECT_EQ(run.status, 1) << run.err;
+  struct stat st;
+  EXPECT_EQ(stat(out.c_str(), &st), 0);
+  unlink(out.c_str());
+  unlink(list.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
