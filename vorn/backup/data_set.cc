@@ -317,9 +317,11 @@ uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle) {
       sched_yield();
       PlainMutex_Lock(&job->mutex, __func__, __LINE__);
       PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-      // Without an open-ahead worker nothing can finish the read: the data
-      // set's readers are told to stop and the wait ends.
-      if (StartJobOpen == nullptr && dataSet->activeReaders == 0) break;
+      // Without an open-ahead worker, or with no read worker left in the
+      // job, nothing can finish the read: the wait ends once no open runs.
+      if (dataSet->activeReaders == 0 && (dataSet->stateFlags & DSET_F_OPENING) == 0 &&
+          (StartJobOpen == nullptr || job->activeReaders == 0))
+        break;
     }
     // Counters move only with the flags they count.
     if ((dataSet->stateFlags & DSET_F_OPENED) != 0 && job->openCount > 0) --job->openCount;

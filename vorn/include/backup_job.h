@@ -499,6 +499,66 @@ void *vornOpenThread(void *workStartRecord);
  * else 0 whatever the worker did. */
 uint32_t RunWorkInline(void *(*worker)(void *), JobRecord *job);
 
+/* ---- the open list and opens for the engine (open_list.cc, open_mode.cc) ----
+ * The open list is a view of the scan ring: openCount data sets of the ring
+ * are opened (DSET_F_OPENED, with or without an open error), openCursor is
+ * the slot opened last (JOB_CURSOR_NONE before the first), savedOpenCursor
+ * the one to go on from after a roll-back. openCount counts every opened
+ * data set except one whose open failed in a caching-off job. Cursors and
+ * counts change under the job mutex; a data set's flags under its lock
+ * taken after it. The file-system calls of an open run with no lock held;
+ * DSET_F_OPENING keeps the data set meanwhile. */
+#define OPEN_MODE_TYPE_MASK 0xFu          /* low 4 bits: the mode type */
+#define OPEN_MODE_EXTRA_BITS 0x3u         /* the engine may add them without a reopen */
+#define OPEN_MODE_NO_STREAMS 0x100u       /* no data streams (also 0x100000) */
+#define OPEN_MODE_NO_RECALL 0x20000u      /* do not recall migrated data */
+#define OPEN_MODE_KEEP_ACCESS_TIME 0x40000u
+#define JOB_OPEN_LIMIT 64u
+#define JOB_OPEN_RESTART 32u
+#define JOB_READ_GATE_RUN 0u
+#define JOB_READ_GATE_RESUME 1u
+#define JOB_READ_GATE_PAUSED 2u
+
+/* Opens the next data set of the ring in its (or the job's) open mode: the
+ * open-ahead worker's step. 0 after one open, whatever its result (kept as
+ * the data set's open error); VORN_STATUS_OPEN_LIST_FULL when every data
+ * set of the ring is opened; VORN_STATUS_OPEN_LIST_AT_MAXIMUM at 64 open;
+ * VORN_ERR_INTERNAL when no data set to open was found. */
+uint32_t JOB_InsertOpenList(JobRecord *job);
+/* Takes a closed data set out of the ring and the open list, once no reader
+ * works on it (readers are told to stop meanwhile). 0;
+ * VORN_STATUS_OPEN_LIST_BELOW_LIMIT when the open count fell to 32 or
+ * below; VORN_ERR_INVALID_HANDLE_TAG when it is not in its slot or was
+ * never opened. The caller owns the data set afterwards. */
+uint32_t JOB_RemoveOpenList(JobRecord *job, DataSetRecord *dataSet);
+/* Puts the data set back to not opened (closing its handle, dropping its
+ * buffers and rewinding the open and read cursors to it) and gives it the
+ * open mode. Waits for its readers and a running open. 0. */
+uint32_t JOB_RollBackTillDataSet(JobRecord *job, DataSetRecord *dataSet, uint32_t openMode);
+/* The engine's open mode for this data set: the job's first mode starts the
+ * open-ahead and read workers; a mode other than the data set's (bits 0x1
+ * and 0x2 aside) rolls the data set back to be opened again in it. 0, or
+ * the failure to start the open-ahead worker. */
+uint32_t JOB_ProcessOpenMode(JobRecord *job, DataSetRecord *dataSet, uint32_t openMode);
+/* Hands an opened data set to the engine, under its lock: the engine handle
+ * (handle with bit 31 set) with *status 0, or 0xB1B1B1B1 with *status
+ * VORN_ERR_INVALID_SEQUENCE_NUMBER (not handed out), VORN_STATUS_NOT_OPENED_YET,
+ * VORN_ERR_DATA_SET_ALREADY_OPEN, the data set's open error, or
+ * VORN_ERR_DATA_SET_IN_USE (the mode type is below the stream-lock state);
+ * the last two set DSET_F_OPEN_FAILED. */
+uint32_t DSET_OpenDataSetForEngine(DataSetRecord *dataSet, uint32_t handle, uint32_t *status,
+                                   uint32_t openMode);
+/* The engine's open of a scanned data set (the work of OpenDataSetForBackup
+ * between finding the data set and the logs): marks the engine open in
+ * progress, applies --doNotDemigrate, processes the mode and waits, in
+ * one-second rounds while the job is valid, until the data set is opened.
+ * 0 with *engineHandle; VORN_ERR_DATA_SET_ALREADY_OPEN; the open error;
+ * VORN_ERR_DATA_SET_IN_USE; VORN_ERR_INTERNAL when the open-ahead worker
+ * cannot start, the wait fails or the job ends. *engineHandle is 0 on
+ * failure. */
+uint32_t JOB_EngineOpenDataSet(JobRecord *job, DataSetRecord *dataSet, uint32_t handle,
+                               uint32_t openMode, uint32_t *engineHandle);
+
 /* ---- population and names for the engine (population*.cc) ---- */
 /* Fills a new backup data set from the job's current scan entry; clears
  * *rootMark. 0; 0xFFFDFFDD; 0xFFFDFFC9; 0xFFFDFFC5 for a vanished
