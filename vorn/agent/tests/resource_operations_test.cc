@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox_mtab.h"
 #include "agent_globals.h"
 #include "charconv.h"
 #include "connection.h"
@@ -66,19 +67,6 @@ uint32_t ListClusterTarget(uint64_t *cursor, char *name) {
 
 namespace {
 
-void WriteMtab(const std::string &text) {
-  static int generation = 0;
-  FILE *file = fopen("/etc/mtab.new", "w");
-  ASSERT_NE(file, nullptr);
-  fputs(text.c_str(), file);
-  fclose(file);
-  timeval times[2];
-  gettimeofday(&times[0], nullptr);
-  times[0].tv_sec += (++generation) * 10;
-  times[1] = times[0];
-  utimes("/etc/mtab.new", times);
-  ASSERT_EQ(rename("/etc/mtab.new", "/etc/mtab"), 0);
-}
 
 const char *kMtab =
     "/dev/sda1 / ext4 rw 0 0\n"
@@ -91,7 +79,7 @@ class ResourceOperations : public ::testing::Test {
     snprintf(LocalServerName, sizeof(LocalServerName), "%s", "nodeone");
     SwitchCluster = 0;
     SwitchShowClusterVolumesOnNode = 0;
-    WriteMtab(kMtab);
+    ASSERT_TRUE(krv_sandbox::WriteMtab(kMtab));
     ResourceListConfigure("Dual", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);
     // A DRAV volume of its own kind (the build leaves DRAV lines out while
@@ -194,7 +182,8 @@ TEST_F(ResourceOperations, ListingNoticesARebuild) {
   EXPECT_STREQ(name, "/var");
   // The list is rebuilt without the first mount: the cursor no longer
   // matches and the listing ends.
-  WriteMtab("/dev/mapper/vg-data /var ext4 rw 0 0\n/dev/sdb1 /srv ext4 rw 0 0\n");
+  ASSERT_TRUE(
+      krv_sandbox::WriteMtab("/dev/mapper/vg-data /var ext4 rw 0 0\n/dev/sdb1 /srv ext4 rw 0 0\n"));
   ASSERT_EQ(BuildInitialResourceList(0), 0u);
   EXPECT_EQ(ScanTargetServiceResource(plain_, &sequence, name), VORN_ERR_RESOURCE_NOT_FOUND);
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox_mtab.h"
 #include "agent_globals.h"
 #include "backup_job.h"
 #include "fs_table.h"
@@ -55,19 +56,6 @@ extern "C" void CONN_LogSkippedDataSetName(struct Connection *, JobRecord *job, 
 
 namespace {
 
-void WriteMtab(const std::string &text) {
-  static int generation = 0;
-  FILE *file = fopen("/etc/mtab.new", "w");
-  ASSERT_NE(file, nullptr);
-  fputs(text.c_str(), file);
-  fclose(file);
-  timeval times[2];
-  gettimeofday(&times[0], nullptr);
-  times[0].tv_sec += (++generation) * 10;
-  times[1] = times[0];
-  utimes("/etc/mtab.new", times);
-  ASSERT_EQ(rename("/etc/mtab.new", "/etc/mtab"), 0);
-}
 
 void Touch(const fs::path &path) {
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -92,7 +80,7 @@ struct Outcome {
 class ScanWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteMtab("/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n");
+    ASSERT_TRUE(krv_sandbox::WriteMtab("/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n"));
     ResourceListConfigure("Linux", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);
     FS_InitFSTables();

@@ -11,6 +11,8 @@ target_link_libraries(vorn_backup_selection_test PRIVATE charconv)
 
 add_executable(vorn_backup_selection_resource_test
   ${CMAKE_CURRENT_LIST_DIR}/selection_resource_test.cc)
+target_include_directories(vorn_backup_selection_resource_test PRIVATE
+                           ${SELECTION_TREE}/tests/sandbox)
 target_link_libraries(vorn_backup_selection_resource_test PRIVATE ${SELECTION_TEST_LIBS}
                       charconv GTest::gtest Threads::Threads)
 add_test(NAME vorn_backup_selection_resource_test

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox_mtab.h"
 #include "agent_globals.h"
 #include "backup_job.h"
 #include "charconv.h"
@@ -32,20 +33,6 @@ namespace {
 
 constexpr const char *kMtab = "/etc/mtab";
 
-void WriteMtab(const std::string &text) {
-  static int generation = 0;
-  std::string temporary = std::string(kMtab) + ".new";
-  FILE *file = fopen(temporary.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  fputs(text.c_str(), file);
-  fclose(file);
-  timeval times[2];
-  gettimeofday(&times[0], nullptr);
-  times[0].tv_sec += (++generation) * 10;  // the one-second mtime always moves
-  times[1] = times[0];
-  utimes(temporary.c_str(), times);
-  ASSERT_EQ(rename(temporary.c_str(), kMtab), 0);
-}
 
 const char *kMounts =
     "/dev/sda1 / ext4 rw 0 0\n"
@@ -57,7 +44,7 @@ const char *kMounts =
 class ResourceChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteMtab(kMounts);
+    ASSERT_TRUE(krv_sandbox::WriteMtab(kMounts));
     ResourceListConfigure("Linux", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);
     FS_InitFSTables();
@@ -314,7 +301,7 @@ TEST_F(ResourceChoice, EveryJobSeesAResourceListChange) {
   JobRecord *first = NewJob(), *second = NewJob();
   ASSERT_EQ(RebuildExcludeParentSelectionList(first, L"/"), 0u);
   ASSERT_EQ(RebuildExcludeParentSelectionList(second, L"/"), 0u);
-  WriteMtab(std::string(kMounts) + "/dev/sdd1 /srv ext4 rw 0 0\n");
+  ASSERT_TRUE(krv_sandbox::WriteMtab(std::string(kMounts) + "/dev/sdd1 /srv ext4 rw 0 0\n"));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (ResourceListChanged == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
