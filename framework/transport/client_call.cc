@@ -152,6 +152,9 @@ uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
         out.Bytes(Ptr<void>(v), a.size);
         break;
       case ArgKind::kAuth:
+        // Room for the rest of the call too: a frame that grew after the
+        // credential would leave a copy in the block it gave back.
+        frame.reserve(frame.size() + 4u + 2u + LoadU16(Ptr<void>(v)) + 64u);
         out.Blob(Ptr<void>(v), 2u + LoadU16(Ptr<void>(v)));
         break;
       case ArgKind::kDataIn:
@@ -188,8 +191,11 @@ uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
   h.slot = static_cast<uint16_t>(slot);
   FrameHeader rh;
   std::vector<uint8_t>& reply = session->reply;
-  if (!session->stream->WriteFrame(h, &frame) || !session->stream->ReadFrame(&rh, &reply) ||
-      rh.type != KRV_FRAME_CALL_REPLY || rh.slot != slot) {
+  bool exchanged = session->stream->WriteFrame(h, &frame) &&
+                   session->stream->ReadFrame(&rh, &reply);
+  // The frame is kept for the session's next call: no credential in it.
+  if (row->credential) explicit_bzero(frame.data(), frame.size());
+  if (!exchanged || rh.type != KRV_FRAME_CALL_REPLY || rh.slot != slot) {
     session->broken = true;
     if (release) {
       EndSession(session.get());
