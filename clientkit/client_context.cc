@@ -69,6 +69,7 @@ void FreeClientContext(ClientContext *ctx) {
   free(ctx->trailerBlock);
   free(ctx->mediaHeaderBlock);
   free(ctx->tbHeader.bytes);
+  QZKRReleaseRecordHeaderInfo(&ctx->recordHeader);
   // The credential must not outlive the context in freed memory.
   explicit_bzero(&ctx->password, sizeof(ctx->password));
   free(ctx);

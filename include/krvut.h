@@ -15,11 +15,13 @@
  *
  * Families: krvut_names.h (name lists, ordered lists), krvut_strings.h
  * (name spaces, strings by width, paths, matching), krvut_time.h (times,
- * CRC, code texts), sidf_fields.h (SIDF field coding).
+ * CRC, code texts), sidf_fields.h (SIDF field coding), krvut_archive.h
+ * (archive header information and record headers).
  */
 #ifndef INCLUDE_KRVUT_H_
 #define INCLUDE_KRVUT_H_
 
+#include "krvut_archive.h"
 #include "krvut_codes.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"

@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "krvut_archive.h"
 #include "scan_records.h"
 
 #ifdef __cplusplus
@@ -67,18 +68,10 @@ typedef struct RestoreOptions {
   RenamePair *renameList;       /* owned */
 } RestoreOptions;
 
-/* State of the current archive record: what the archive record calls
- * write into and read out of a record header. */
-typedef struct ClientRecordHeader {
-  uint32_t mode;                /* 0 first record of a data set, 1 continuation */
-  uint32_t dataSize;            /* data bytes of the record */
-  void *nameList;               /* the record's data-set name list; not owned */
-  struct ScanInformation *scanInformation; /* not owned */
-  uint32_t recordKind;          /* kind read back */
-  uint16_t fullNameFlag;        /* 1: the name list holds a full path */
-  uint16_t reserved;
-  uint32_t trailingWord;        /* cleared for every new data set */
-} ClientRecordHeader;
+/* State of the current archive record: the record-header record of the
+ * archive record calls (krvut_archive.h). While reading, its name list and
+ * scan information are copies it owns. */
+typedef QZKRRecordHeader ClientRecordHeader;
 
 /* The transfer-buffer header template, built once per session and patched
  * per buffer at the offsets noted here. */
@@ -105,6 +98,8 @@ typedef struct TransferBufferState {
   uint32_t size;
   uint32_t used;
   uint32_t dataOffset;
+  uint32_t readFailure;         /* reading: non-zero once the session ended or
+                                   a read failed; later reads answer it */
 } TransferBufferState;
 
 /* The login credential as it travels: a length, then the bytes. The host
