@@ -1,10 +1,9 @@
-// sidf_vocabulary.cc: the vocabulary and section tables of the SIDF stream,
-// and the debug log's field-name table built from the same list (it
-// replaces the core's default, which holds only the end record).
+// sidf_vocabulary.cc: the vocabulary and section tables of the SIDF stream.
+// Table-only and free of agent code (library sidf_vocabulary), so the
+// clients' metadata dump frames sections by the same kinds as the restore
+// decoder; the debug log's field-name table is in sidf_field_names.cc.
 
 #include "sidf_vocabulary.h"
-
-#include "sidf_field_name.h"
 
 extern "C" {
 
@@ -15,13 +14,6 @@ const SidfVocabularyEntry SidfVocabulary[] = {
 #undef SIDF_VOCABULARY_ROW
 };
 const uint32_t SidfVocabularyCount = sizeof(SidfVocabulary) / sizeof(SidfVocabulary[0]);
-
-const SidfFieldName SidfFieldNameTable[] = {
-#define SIDF_NAME_ROW(name, fid, dataClass, width, flags) {(fid), #name},
-    SIDF_VOCABULARY(SIDF_NAME_ROW)
-#undef SIDF_NAME_ROW
-    {0, "INVALID_SIDF_TAG"},
-};
 
 const SidfSectionInfo SidfSections[] = {
     {FILE_HEADER, SIDF_SECTION_HEADER, 0, 1, 0},
