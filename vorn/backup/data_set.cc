@@ -19,6 +19,9 @@
 
 #define VORN_WEAK __attribute__((weak, visibility("hidden")))
 extern "C" uint32_t StartJobOpen(JobRecord *job) VORN_WEAK;
+// The restore unit's fields of kind-2 records.
+extern "C" uint32_t DSET_CreateRestoreFields(DataSetRecord *dataSet) VORN_WEAK;
+extern "C" uint32_t DSET_DestroyRestoreFields(DataSetRecord *dataSet) VORN_WEAK;
 
 namespace {
 
@@ -82,6 +85,7 @@ DataSetRecord *DSET_Create(JobRecord *job, uint32_t *status, uint32_t kind) {
     // The restore path's own fields are added by its unit.
     memcpy(dataSet->tag, DSET_TAG_RESTORE, 4);
     dataSet->mode = JOB_MODE_RESTORE;
+    if (DSET_CreateRestoreFields != nullptr) ok = DSET_CreateRestoreFields(dataSet) == 0;
   }
   if (ok) ok = PlainMutex_Create(&dataSet->lock) == 0;
   if (ok) ok = (dataSet->logLock = TrackedMutex_Create("VornDSetLogErrorLock")) != nullptr;
@@ -98,6 +102,9 @@ DataSetRecord *DSET_Create(JobRecord *job, uint32_t *status, uint32_t kind) {
 
 uint32_t DSET_Destroy(DataSetRecord *dataSet) {
   if (dataSet == nullptr) return 0;
+  uint32_t result = 0;
+  if (dataSet->kind == DSET_KIND_RESTORE && DSET_DestroyRestoreFields != nullptr)
+    result = DSET_DestroyRestoreFields(dataSet);
   const FSTable *table = TableOf(dataSet);
   if (dataSet->kind == DSET_KIND_BACKUP && (dataSet->stateFlags & DSET_F_OPENED) != 0 &&
       table != nullptr && table->Close != nullptr) {
@@ -136,7 +143,7 @@ uint32_t DSET_Destroy(DataSetRecord *dataSet) {
   TrackedMutex_Destroy(dataSet->logLock);
   PlainMutex_Destroy(dataSet->lock);
   MemFree(dataSet);
-  return 0;
+  return result;
 }
 
 uint32_t DSET_DynamicStreamAlloc(DataSetRecord *dataSet, uint32_t optionFlags, uint32_t,

@@ -28,6 +28,9 @@ uint32_t FS_InitFileSystemInterfaceLayer(void *fsData, void *task, uint32_t *tas
 void FS_DeInitFileSystemInterfaceLayer(uint32_t taskWord, void *task) VORN_WEAK;
 uint32_t SetFSAccessId(uint32_t userId, uint32_t groupId, const char *userName) VORN_WEAK;
 uint32_t UnSetFSAccessId(void) VORN_WEAK;
+// The restore unit's fields of the restore job.
+uint32_t JOB_CreateRestoreFields(JobRecord *job) VORN_WEAK;
+void JOB_DestroyRestoreFields(JobRecord *job) VORN_WEAK;
 }
 
 namespace {
@@ -178,6 +181,11 @@ JobRecord *JOB_CreateJobChecked(Connection *connection, void *resourceList, void
   }
   if (mode == JOB_MODE_RESTORE) {
     job->valid = 1;
+    if (JOB_CreateRestoreFields != nullptr && (status = JOB_CreateRestoreFields(job)) != 0) {
+      status = Fail(job, status);
+      if (code != nullptr) *code = status;
+      return nullptr;
+    }
   } else {
     job->scanControlRoom = room;
     job->nameListBuffer = MemCalloc(1, kNameListBufferSize);
@@ -325,7 +333,10 @@ void JOB_DestroyJob(JobRecord *job) {
     PlainMutex_Destroy(job->closeListLock);
     for (uint32_t i = 0; i < job->deadCount && i < JOB_DEAD_SLOTS; ++i) DSET_Destroy(job->deadList[i]);
   } else if (job->mode == JOB_MODE_RESTORE) {
-    _JOB_DestroySortedList(job);
+    if (JOB_DestroyRestoreFields != nullptr)
+      JOB_DestroyRestoreFields(job);
+    else
+      _JOB_DestroySortedList(job);
   }
   free(job->selectionListCopy);
   for (QZKRList &list : job->selectionLists)

@@ -220,6 +220,36 @@ struct DataSetRecord {
   wchar_t *mailFullPathUpper;
   TrackedMutex *mailPathLock;
   struct DataSetRecord *restoreParent;
+  /* ---- Restore fields (kind 2; restore_job.h). The open writes the name,
+   * mode and copies; the restore step and its decoders the rest. Cursor
+   * fields are touched only by the step holding restoreStepRunning. ---- */
+  uint32_t restoreMode;         /* the engine's open mode + option bits */
+  uint32_t restoreStage;        /* section kind framed, not committed; 0 none */
+  TrackedSemaphore *closeSemaphore;  /* "VORN DataSet Close Synchronisation" */
+  uint64_t nameFullyQualified;  /* 1: restoreName is a full path */
+  QZKRList bytePathList;        /* full paths decoded from the stream, */
+  QZKRList widePathList;        /* by name-space family */
+  QZKRList vfsPathList;
+  uint8_t *sectionStart;        /* the framed section in the current buffer */
+  uint8_t *sectionEnd;
+  uint32_t sectionFid;
+  uint32_t bytesLeft;           /* bytes of the current buffer not committed */
+  uint8_t *leftover;            /* an unfinished section kept (MemAlloc) */
+  uint32_t leftoverLength;
+  uint32_t restoreNameSpace;    /* byte or wide family */
+  void *restoreName;            /* MemAlloc: char * (byte) or wchar_t * (wide) */
+  uint32_t nameFlags;           /* RESTORE_NAME_* */
+  uint32_t restoreError;        /* first error of the restore step */
+  uint32_t pathsDecodedTag;     /* "GX_R" once paths are decoded, target resolved */
+  uint32_t activeSteps;         /* counter: callers working on the record */
+  uint32_t childCount;          /* open children naming this record (job mutex) */
+  uint16_t talvexEmulation;
+  uint16_t targetDeleted;       /* the failed target was deleted once */
+  uint64_t compressedData;      /* the data stream being restored */
+  uint64_t sparseData;
+  uint32_t restoreStreamIndex;
+  uint32_t trailerCRC;
+  uint64_t streamBytesDone;
 };
 typedef struct DataSetRecord DataSetRecord;
 
@@ -372,6 +402,14 @@ struct JobRecord {
   uint32_t rootEntryMarked;     /* the next entry is the resource's own root entry */
   uint32_t resourceChosen;      /* 0 until the first resource name was taken */
   QZKRNameInfo currentResource; /* the engine's name being scanned (points into resourceList) */
+  /* ---- Restore job (mode 2; restore_job.h): ring[0..63] holds handle
+   * numbers 0 to 63, overflowHead/overflowCount the rest. Kept before the
+   * scan control copy, which must stay last. ---- */
+  uint32_t restoreStepRunning;  /* exchange word: 1 while a restore step runs */
+  uint32_t restoreCount;        /* data sets in the ring (job mutex) */
+  uint32_t restoreCapacity;     /* 64 */
+  uint32_t parentWaiter;        /* 1 while an open waits for a parent (job mutex) */
+  TrackedSemaphore *childSemaphore;  /* "Job Child Synchronisation" */
   uint32_t scanControlRoom;     /* bytes reserved below, >= 64 (backup) */
   uint8_t scanControlCopy[];    /* the engine's scan control (backup) */
 };
