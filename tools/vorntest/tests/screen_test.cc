@@ -2,6 +2,7 @@
 // frame at its fixed places, the rolling log and its wrap, and the
 // keyboard input of a user name and of a password that is never echoed.
 
+#include <unistd.h>
 #include <curses.h>
 
 #include "pty_fixture.h"
@@ -112,7 +113,13 @@ TEST_F(ScreenTest, PasswordIsReadWithoutEcho) {
   char answer[64];
   ReadAnswerLine("Enter User Name: ", answer, sizeof(answer));
   EXPECT_STREQ(answer, "next");
+  // The drain thread collects the terminal's output on its own: give the
+  // beep a moment to arrive before judging the transcript.
   std::string transcript = pty_.Transcript();
+  for (int i = 0; i < 100 && transcript.find('\a') == std::string::npos; ++i) {
+    usleep(20000);
+    transcript = pty_.Transcript();
+  }
   EXPECT_EQ(transcript.find("Zq9"), std::string::npos);
   EXPECT_EQ(transcript.find("Wv"), std::string::npos);
   EXPECT_NE(transcript.find('\a'), std::string::npos);  // the beep
