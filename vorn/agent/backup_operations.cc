@@ -1,12 +1,21 @@
-// backup_operations.cc: the engine's open of a scanned data set for backup.
+// backup_operations.cc: the engine's open of a scanned data set for backup
+// and its read of the data set's SIDF stream.
 //
-// The operation finds the job and the data set and hands the open to the
-// backup unit (JOB_EngineOpenDataSet), which waits until the open-ahead
-// worker has opened the data set. What the open wrote into the data set's
-// open log goes to the connection's error log once, after the open, under
-// the log lock (never together with a data-set lock).
+// The open finds the job and the data set and hands the open to the backup
+// unit (JOB_EngineOpenDataSet), which waits until the open-ahead worker has
+// opened the data set. What the open wrote into the data set's open log
+// goes to the connection's error log once, after the open, under the log
+// lock (never together with a data-set lock).
+//
+// The read copies the buffers the read workers completed, in queue order,
+// into the engine's buffer under the data-set lock, and waits for the next
+// one in one-second rounds. It gives fewer bytes than asked only at the end
+// of the data set (0 once the end was delivered) and a read error as soon
+// as one is recorded, so the engine never receives a short stream.
 
 #include "backup_operations.h"
+
+#include <cstring>
 
 #include "agent_operations.h"
 #include "backup_job.h"
@@ -23,6 +32,10 @@ extern "C" {
 // The temporary files of the logs (linked into the library when present).
 uint32_t WriteTempFile(TempFile *file, const void *bytes, uint32_t length, uint32_t *written)
     VORN_WEAK;
+uint32_t ReadTempFile(TempFile *file, uint32_t accumulate, void **destination, uint32_t *wanted,
+                      uint32_t *count) VORN_WEAK;
+// The read workers of the backup unit.
+uint32_t StartJobRead(JobRecord *job) VORN_WEAK;
 }
 
 namespace {
@@ -35,11 +48,12 @@ void RewindLog(Connection *connection, int32_t kind) {
   if (connection->logLock != nullptr) TrackedMutex_Unlock(connection->logLock);
 }
 
-// Moves the data set's open log text into the connection's error log.
-void FlushOpenLog(Connection *connection, DataSetRecord *dataSet) {
+// Moves a growable text of the data set (under its log lock) into the
+// connection's error log (under the connection's log lock, never both).
+void FlushText(Connection *connection, DataSetRecord *dataSet, GrowText DataSetRecord::*which) {
   TrackedMutex_Lock(dataSet->logLock, __func__, __LINE__);
-  GrowText text = dataSet->openLog;
-  dataSet->openLog = GrowText{};
+  GrowText text = dataSet->*which;
+  dataSet->*which = GrowText{};
   TrackedMutex_Unlock(dataSet->logLock);
   if (text.text == nullptr) return;
   if (text.length != 0 && WriteTempFile != nullptr) {
@@ -47,7 +61,7 @@ void FlushOpenLog(Connection *connection, DataSetRecord *dataSet) {
       TrackedMutex_Lock(connection->logLock, __func__, __LINE__);
     uint32_t code = WriteTempFile(&connection->errorLog, text.text, text.length, nullptr);
     if (connection->logLock != nullptr) TrackedMutex_Unlock(connection->logLock);
-    if (code != 0) VORN_DEBUG_PRINT(DBG_OPENS, 3, "WriteTempFile failed %x\n", code);
+    if (code != 0) VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "WriteTempFile failed %x\n", code);
   }
   MemFree(text.text);
 }
@@ -87,7 +101,140 @@ uint32_t OpenInFrame(Connection *connection, uint32_t handle, uint32_t openMode,
   *engineHandle = 0;
   uint32_t code = JOB_EngineOpenDataSet(job, dataSet, handle, openMode, engineHandle);
   if (code != 0) LogFailedServerItem(connection, job, dataSet, code);
-  FlushOpenLog(connection, dataSet);
+  FlushText(connection, dataSet, &DataSetRecord::openLog);
+  return code;
+}
+
+// A log job reads its log from the read position, under the log lock
+// (other jobs of the connection append meanwhile).
+uint32_t ReadLog(Connection *connection, int32_t kind, uint32_t wanted, uint32_t *bytesRead,
+                 void *buffer) {
+  if (ReadTempFile == nullptr) return VORN_ERR_INTERNAL;
+  TempFile *log = kind == 0 ? &connection->errorLog : &connection->skippedLog;
+  if (connection->logLock != nullptr) TrackedMutex_Lock(connection->logLock, __func__, __LINE__);
+  void *destination = buffer;
+  uint32_t count = 0;
+  // A log that was never created holds nothing to read.
+  uint32_t code = log->tag == TEMP_FILE_TAG ? ReadTempFile(log, 0, &destination, &wanted, &count)
+                                            : 0;
+  if (connection->logLock != nullptr) TrackedMutex_Unlock(connection->logLock);
+  *bytesRead = count;
+  return code;
+}
+
+// Waits one round for the read workers of a data set that is not complete.
+// With no worker left in the job (they ended or never started) the workers
+// are started once more; when none runs after that, nobody can finish the
+// data set and the read fails instead of waiting for ever.
+uint32_t WaitForBuffers(JobRecord *job, DataSetRecord *dataSet, bool *restarted) {
+  TrackedSemaphore_TimedWait(dataSet->readSemaphore, 1, __func__, __LINE__);
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  const bool noReaders = job->activeReaders == 0;
+  const bool valid = job->valid != 0;
+  PlainMutex_Unlock(&job->mutex);
+  if (!valid) return VORN_ERR_INTERNAL;
+  if (!noReaders) return 0;
+  if (!*restarted && StartJobRead != nullptr) {
+    *restarted = true;
+    uint32_t code = StartJobRead(job);
+    if (code == 0) return 0;
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "StartJobRead returned %x\n", code);
+    return code;
+  }
+  return VORN_ERR_INTERNAL;
+}
+
+// Copies complete buffers of the data set into the engine's buffer. 0 with
+// *copied (short only at the end); the data set's read error.
+uint32_t CopyBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted, uint8_t *out,
+                     uint32_t *copied, bool *ended) {
+  bool restarted = false;
+  uint32_t code = 0;
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  for (;;) {
+    dataSet->stateFlags &= ~DSET_F_READER_WAITING;
+    if (dataSet->readError != 0) {
+      code = dataSet->readError;
+      dataSet->stateFlags |= DSET_F_END_DELIVERED;
+      *ended = true;
+      break;
+    }
+    ReadBuffer *head = dataSet->queueHead;
+    if (head != nullptr && head->pending == 0) {
+      const uint32_t consumed = dataSet->consumed < head->used ? dataSet->consumed : head->used;
+      const uint32_t remaining = head->used - consumed;
+      const uint32_t rest = wanted - *copied;
+      if (rest < remaining) {
+        memcpy(out + *copied, head->data + consumed, rest);
+        dataSet->consumed = consumed + rest;
+        *copied += rest;
+        break;
+      }
+      if (remaining != 0) memcpy(out + *copied, head->data + consumed, remaining);
+      *copied += remaining;
+      DSET_FreeFirstReadBuffer(dataSet);
+      dataSet->consumed = 0;
+      if (*copied == wanted) break;
+      continue;
+    }
+    if (head == nullptr && (dataSet->stateFlags & DSET_F_READ_COMPLETE) != 0) {
+      dataSet->stateFlags |= DSET_F_END_DELIVERED;
+      *ended = true;
+      break;
+    }
+    dataSet->stateFlags |= DSET_F_READER_WAITING;
+    const bool nothingBuffered = head == nullptr;
+    PlainMutex_Unlock(&dataSet->lock);
+    // Workers held by the cache policy re-test at once: a data set the
+    // engine waits for with nothing buffered may have a buffer even when
+    // memory is short.
+    TrackedSemaphore *cache = CacheSemaphore;
+    if (nothingBuffered && cache != nullptr && TrackedSemaphore_GetValue(cache) == 0)
+      TrackedSemaphore_Post(cache, __func__, __LINE__);
+    uint32_t stalled = WaitForBuffers(job, dataSet, &restarted);
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    if (stalled != 0 && dataSet->readError == 0 &&
+        (dataSet->stateFlags & DSET_F_READ_COMPLETE) == 0 && dataSet->queueHead == nullptr) {
+      // Recorded like a read error: every later read answers it too.
+      dataSet->readError = stalled;
+      dataSet->stateFlags |= DSET_F_READ_COMPLETE;
+    }
+  }
+  PlainMutex_Unlock(&dataSet->lock);
+  return code;
+}
+
+uint32_t ReadInFrame(Connection *connection, uint32_t handle, uint32_t wanted, uint32_t *bytesRead,
+                     uint8_t *buffer) {
+  if ((handle & DATA_SET_HANDLE_BACKUP_BIT) == 0 || handle == VORN_STATUS_NO_HANDLE) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Data set handle is invalid\n");
+    return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  }
+  JobRecord *job = JOB_FindJob(connection, handle);
+  if (job == nullptr || job->mode != JOB_MODE_BACKUP) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "No job in this connection\n");
+    return VORN_ERR_INVALID_PARAMETER;
+  }
+  const int32_t logKind = scanops::LogJobKind(job);
+  if (logKind >= 0) return ReadLog(connection, logKind, wanted, bytesRead, buffer);
+  // Only a data set the engine holds open is read: a handle kept after its
+  // close names whatever the slot holds now.
+  DataSetRecord *dataSet = JOB_FindDataSet(job, handle);
+  uint32_t flags = 0;
+  if (dataSet != nullptr && dataSet->kind == DSET_KIND_BACKUP) {
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    flags = dataSet->stateFlags;
+    PlainMutex_Unlock(&dataSet->lock);
+  }
+  if ((flags & DSET_F_ENGINE_OPEN) == 0) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Could not get next data set\n");
+    return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  }
+  bool ended = false;
+  uint32_t copied = 0;
+  uint32_t code = CopyBuffers(job, dataSet, wanted, buffer, &copied, &ended);
+  if (ended) FlushText(connection, dataSet, &DataSetRecord::readLog);
+  *bytesRead = copied;
   return code;
 }
 
@@ -104,4 +251,18 @@ extern "C" uint32_t OpenDataSetForBackup(uint32_t connection, uint32_t dataSetHa
                         [&](Connection *entered) {
                           return OpenInFrame(entered, dataSetHandle, openMode, engineHandle);
                         });
+}
+
+extern "C" uint32_t ReadDataSet(uint32_t connection, uint32_t dataSetHandle, uint32_t wanted,
+                                uint32_t *bytesRead, void *buffer) {
+  const char *function = "ReadDataSet";
+  if (buffer == nullptr || bytesRead == nullptr) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Input paramerters are NULL\n");
+    return VornFrameFinish(function, VORN_ERR_INVALID_PARAMETER);
+  }
+  *bytesRead = 0;
+  if (wanted == 0) return VornFrameFinish(function, 0);
+  return RunInVornFrame(function, connection, 1, [&](Connection *entered) {
+    return ReadInFrame(entered, dataSetHandle, wanted, bytesRead, static_cast<uint8_t *>(buffer));
+  });
 }

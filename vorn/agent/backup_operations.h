@@ -23,6 +23,18 @@ extern "C" {
 // data set goes to the connection's error log.
 uint32_t OpenDataSetForBackup(uint32_t connection, uint32_t dataSetHandle, uint32_t openMode,
                               uint32_t *engineHandle);
+// Copies up to `wanted` bytes of the data set's SIDF stream into buffer, in
+// stream order: 0 with *bytesRead = wanted, fewer only at the end of the
+// data set (0 once the end was delivered); for a log job, bytes of its log
+// from the read position. VORN_ERR_INVALID_PARAMETER without buffer or
+// bytesRead, or for a handle that names no backup job;
+// VORN_ERR_INVALID_CONNECTION; VORN_ERR_INVALID_DATA_SET_HANDLE for a
+// handle without bit 31, 0xB1B1B1B1, or one that names no data set the
+// engine holds open; the data set's read error (a discarded data set gives
+// VORN_ERR_INTERNAL after normalisation), answered by every later read.
+// The data set's read log goes to the connection's error log at the end.
+uint32_t ReadDataSet(uint32_t connection, uint32_t dataSetHandle, uint32_t wanted,
+                     uint32_t *bytesRead, void *buffer);
 }
 
 #endif  // VORN_AGENT_BACKUP_OPERATIONS_H_

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kPolicyWaits = 10;
+constexpr uint32_t kPolicyWaits = 10;
 std::mutex gCacheSemaphoreOnce;  // guards the creation of CacheSemaphore
 std::mutex gBytesLock;           // guards ReadBufferBytes and CacheLimitBytes
 
@@ -119,7 +119,9 @@ uint64_t CacheManager_ComputeLimit(uint64_t available, uint64_t physical, uint64
   return limit < threshold ? limit : threshold;
 }
 
-int32_t CacheManager_EnforcePolicy(void) {
+int32_t CacheManager_EnforcePolicy(void) { return CacheManager_EnforcePolicyWaits(kPolicyWaits); }
+
+int32_t CacheManager_EnforcePolicyWaits(uint32_t waits) {
   TrackedSemaphore *semaphore = CacheSemaphoreOnce();
   long freePages = sysconf(_SC_AVPHYS_PAGES);
   uint64_t available =
@@ -130,7 +132,7 @@ int32_t CacheManager_EnforcePolicy(void) {
     std::lock_guard<std::mutex> hold(gBytesLock);
     CacheLimitBytes = limit;
   }
-  for (int wait = 0; wait < kPolicyWaits && BufferBytes() > limit; ++wait) {
+  for (uint32_t wait = 0; wait < waits && BufferBytes() > limit; ++wait) {
     if (semaphore == nullptr) {
       usleep(1000 * 1000);
     } else {

@@ -625,6 +625,51 @@ uint32_t DSET_GenericConvertScanNames(const wchar_t *path, uint32_t childOnly, c
                                       uint32_t appendSeparator, int32_t nameSpace,
                                       uint32_t version);
 
+/* ---- read workers and read scheduling (read_schedule.cc, read_workers.cc) ----
+ * Read workers turn opened data sets into ready SIDF bytes ahead of the
+ * engine. A piece (data set, stream, offset, length) is handed out and its
+ * empty buffer queued under the job mutex, which fixes the order of each
+ * data set's queue; buffers are filled with no lock held and marked
+ * complete under the data-set lock. Stream cursors (pieceOffset,
+ * streamIndex) and the stream's read state (sidf_plan.h) change only under
+ * the job mutex. Every walk of the ring is bounded by its 65 slots. */
+#define READ_DEFAULT_BUFFER_SIZE 65536u  /* a job without a read buffer size */
+
+/* Starts the job's read workers: read threads per job of them (one for a
+ * job whose scan control asks for CRCs). 0, or the scheduler's failure for
+ * the worker that could not start (the ones started before run on). */
+uint32_t StartJobRead(JobRecord *job);
+/* The read worker (a VornWorkFunction; frees its WorkStartRecord). Ends
+ * when the scan has ended and every data set is read, when the job becomes
+ * invalid, or when memory runs out. Always NULL. */
+void *vornReadThread(void *workStartRecord);
+/* The same for the thread pool. */
+void *vornReadThreadProc(void *workStartRecord);
+/* The next piece to read (job mutex held by the caller). 0 with the piece
+ * and the data set's active readers raised; VORN_STATUS_NOTHING_TO_READ;
+ * VORN_ERR_NO_MORE_DATA_SETS when the scan has ended and every data set is
+ * read. */
+uint32_t JOB_GetNextDSetAndOffset(JobRecord *job, DataSetRecord **dataSet, uint64_t *offset,
+                                  uint32_t *streamIndex, uint32_t *stateFlags,
+                                  uint32_t *pieceLength, uint64_t *firstPiece);
+/* As JOB_GetNextDSetAndOffset; with starvingOnly set it answers only a
+ * piece of the data set the engine reads and has nothing buffered for (the
+ * one piece the cache policy lets through when memory is short). */
+uint32_t JOB_GetNextPiece(JobRecord *job, uint32_t starvingOnly, DataSetRecord **dataSet,
+                          uint64_t *offset, uint32_t *streamIndex, uint32_t *stateFlags,
+                          uint32_t *pieceLength, uint64_t *firstPiece);
+/* 1 when such a piece would be answered now (job mutex held). */
+int32_t JOB_EngineStarving(JobRecord *job);
+/* Cuts the next piece of a stream: *offset in the stream (the first piece
+ * at 0), *length at most bufferSize and never past the stream's size;
+ * sparse streams in runs of allocated blocks, holes never cut. A sparse
+ * stream with nothing more gives the offset size + 1 and length 0. */
+void JOB_NextStreamPiece(StreamEntry *stream, uint64_t *offset, uint64_t firstPiece,
+                         uint32_t *length, uint32_t bufferSize);
+/* One bounded round of the cache policy: as CacheManager_EnforcePolicy
+ * with at most `waits` one-second waits. */
+int32_t CacheManager_EnforcePolicyWaits(uint32_t waits);
+
 /* ---- SIDF templates, cache semaphore (hard links: hard_link.h) ---- */
 /* The SIDF templates (sidf_templates.h). */
 uint32_t SIDF_InitPreFormatBuffers(void);
