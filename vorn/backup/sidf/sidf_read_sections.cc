@@ -1,4 +1,4 @@
-// sidf_piece_sections.cc: the sections before and after one read piece's
+// sidf_read_sections.cc: the sections before and after one read piece's
 // data, as its plan asks, each written whole into the piece's buffer (the
 // buffer grows by 4,096 bytes between at most three attempts of a stream
 // section).

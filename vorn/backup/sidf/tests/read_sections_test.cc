@@ -12,7 +12,7 @@
 #include "agent_globals.h"
 #include "connection.h"
 #include "fs_table.h"
-#include "piece_fixture.h"
+#include "read_plan_fixture.h"
 #include "sidf_characteristics.h"
 #include "sidf_plan.h"
 #include "sidf_templates.h"

@@ -1,9 +1,9 @@
-// piece_fixture.h: a backup data set with stream slots and scan
+// read_plan_fixture.h: a backup data set with stream slots and scan
 // information for the piece plan and its sections, and a small read-worker
 // loop that assembles the SIDF bytes of a data set piece by piece.
 
-#ifndef VORN_BACKUP_SIDF_TESTS_PIECE_FIXTURE_H_
-#define VORN_BACKUP_SIDF_TESTS_PIECE_FIXTURE_H_
+#ifndef VORN_BACKUP_SIDF_TESTS_READ_PLAN_FIXTURE_H_
+#define VORN_BACKUP_SIDF_TESTS_READ_PLAN_FIXTURE_H_
 
 #include <cstdint>
 #include <algorithm>
@@ -220,4 +220,4 @@ inline std::vector<uint32_t> Outline(const Bytes &bytes) {
 
 }  // namespace sidftest
 
-#endif  // VORN_BACKUP_SIDF_TESTS_PIECE_FIXTURE_H_
+#endif  // VORN_BACKUP_SIDF_TESTS_READ_PLAN_FIXTURE_H_

@@ -1,4 +1,4 @@
-// sidf_piece_plan.cc: which sections one read piece carries and how many
+// sidf_read_plan.cc: which sections one read piece carries and how many
 // bytes to reserve for them.
 //
 // A stream's header and its trailer are decided by one rule

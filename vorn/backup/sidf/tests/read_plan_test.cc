@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "piece_fixture.h"
+#include "read_plan_fixture.h"
 #include "sidf_plan.h"
 
 namespace {
