@@ -15,49 +15,14 @@
 #include <vector>
 
 #include "client_context.h"
+#include "fd_capture.h"
 #include "krvtool_command_line.h"
 #include "krvtool_settings.h"
 #include "shared_switches.h"
 
 namespace krvtool_test {
 
-// What one descriptor received while the capture ran.
-class FdCapture {
- public:
-  FdCapture(FILE *stream, int fd) : stream_(stream), fd_(fd) {
-    fflush(stream_);
-    file_ = tmpfile();
-    saved_ = dup(fd_);
-    if (file_ != nullptr && saved_ >= 0) dup2(fileno(file_), fd_);
-  }
-  ~FdCapture() {
-    Restore();
-    if (file_ != nullptr) fclose(file_);
-  }
-  std::string Text() {
-    Restore();
-    std::string text;
-    if (file_ == nullptr) return text;
-    rewind(file_);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    fflush(stream_);
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  FILE *stream_;
-  int fd_;
-  FILE *file_ = nullptr;
-  int saved_ = -1;
-};
+using krv_test::FdCapture;
 
 // The items of a switch list, in order.
 inline std::vector<std::string> Items(const QZKRList &list) {
