@@ -1,0 +1,331 @@
+// restore_engine.cc: one restore run: each data set of the open archive
+// session is opened for restore on the target (parents alone, children
+// under the parent open at the time), its records' data written, and
+// closed before the next one opens.
+//
+// At most one parent and one child are open; both are closed, the archive
+// closed and the session's buffers freed on every way out.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "client_archive.h"
+#include "client_backup.h"
+#include "client_messages.h"
+#include "client_names.h"
+#include "client_output.h"
+#include "client_restore.h"
+#include "client_text_utils.h"
+#include "toolkit_settings.h"
+
+namespace {
+
+constexpr uint32_t kMsgArchiveRead = 69;
+constexpr uint32_t kMsgClose = 80;
+constexpr uint32_t kMsgCloseParent = 81;
+constexpr uint32_t kMsgCreateParent = 82;
+constexpr uint32_t kMsgMode = 83;
+constexpr uint32_t kMsgOpenChild = 84;
+constexpr uint32_t kMsgValid = 87;
+constexpr uint32_t kMsgExcluded = 88;
+constexpr uint32_t kMsgExists = 89;
+constexpr uint32_t kMsgNameInformation = 118;
+
+enum class Step { kNext, kEnd };
+
+struct Run {
+  ClientContext *ctx = nullptr;
+  const RestoreTargetCalls *calls = nullptr;
+  uint32_t result = 0;
+  uint32_t parentHandle = 0;
+  uint32_t childHandle = 0;
+  bool parentOpen = false;
+  bool childOpen = false;
+  bool parentSeen = false;
+  // Children are not restored under an excluded parent, a parent whose
+  // rename failed or one that could not be opened.
+  bool excludedParent = false;
+  bool renameFailed = false;
+  bool parentUnavailable = false;
+  int32_t selected = 1;
+  int32_t objectSelected = 1;
+  ExtractFileMatch match{};
+  void *newName = nullptr;
+  char *printedParent = nullptr;
+  uint32_t dataSets = 0;
+  uint64_t bytes = 0;
+};
+
+// The data set being restored.
+struct Current {
+  int32_t isParent = 0;
+  const void *names = nullptr;
+  const void *messageNames = nullptr;  // the new name when renamed
+  bool open = false;
+  bool errorPending = false;
+  bool reported = false;
+  bool targetNewer = false;
+};
+
+uint32_t RestoreMode(const ClientContext *ctx, int32_t isParent) {
+  const ToolkitSettings &s = toolkitSettings;
+  uint32_t mode = ctx->restoreOptions->effectiveOverwrite != 0 ? CLIENT_RESTORE_MODE_OVERWRITE
+                                                              : CLIENT_RESTORE_MODE_KEEP;
+  if (!isParent && s.restoreIfNewer != 0) mode = CLIENT_RESTORE_MODE_IF_NEWER;
+  if (s.excludeFileData != 0) mode |= CLIENT_RESTORE_MODE_NO_FILE_DATA;
+  if (s.excludeTrustees != 0) mode |= CLIENT_RESTORE_MODE_NO_TRUSTEES;
+  if (s.excludeDirectoryQuotas != 0) mode |= CLIENT_RESTORE_MODE_NO_DIRECTORY_QUOTAS;
+  if (s.excludeUserQuotas != 0) mode |= CLIENT_RESTORE_MODE_NO_USER_QUOTAS;
+  if (s.demigrate != 0) mode |= CLIENT_RESTORE_MODE_DEMIGRATE;
+  if (s.deleteExistingTrustees != 0) mode |= CLIENT_RESTORE_MODE_DELETE_TRUSTEES;
+  if (s.deleteFileOnRestoreError != 0) mode |= CLIENT_RESTORE_MODE_DELETE_ON_ERROR;
+  return mode;
+}
+
+void CloseHandle(Run *run, uint32_t handle) {
+  uint32_t code = run->calls->close(run->ctx->connection, handle);
+  if (code != 0) ReportAPIError(code, "QZKRTSCloseDataSet", 0, run->ctx);
+}
+
+void CloseChild(Run *run) {
+  if (!run->childOpen) return;
+  PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgClose));
+  CloseHandle(run, run->childHandle);
+  run->childOpen = false;
+  run->childHandle = 0;
+}
+
+void CloseParent(Run *run) {
+  if (!run->parentOpen) return;
+  PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgCloseParent));
+  CloseHandle(run, run->parentHandle);
+  run->parentOpen = false;
+  run->parentHandle = 0;
+}
+
+// Reads the rest of the data set and drops it.
+void Drop(Run *run) {
+  uint32_t size = 0;
+  while (GetNextDataChunk(&size, run->ctx) != nullptr) {
+  }
+}
+
+// Selection by the extract lists; false when matching failed.
+bool Select(Run *run, Current *set) {
+  ClientContext *ctx = run->ctx;
+  if (toolkitSettings.extractFileList != nullptr) {
+    const char *name = nullptr;
+    int32_t isUtf8 = 0;
+    GetPreferredDataSetName(set->names, 1, &name, &isUtf8);
+    char *selectionName = nullptr;
+    if (GetSelectionName(set->isParent, name, ctx, isUtf8, &selectionName) != 0) return false;
+    uint32_t code = MatchExtractFileList(set->isParent, &run->match, ctx, selectionName,
+                                         &run->selected);
+    free(selectionName);
+    if (code != 0) return false;
+  }
+  if (toolkitSettings.extractObjectList != nullptr &&
+      MatchExtractObjectList(set->names, &run->objectSelected) != 0)
+    return false;
+  return true;
+}
+
+// Opens the data set; a failure is reported and the data set skipped.
+void Open(Run *run, Current *set) {
+  ClientContext *ctx = run->ctx;
+  const uint32_t mode = RestoreMode(ctx, set->isParent);
+  // A renamed data set opens under its new name; every other one under its
+  // own, which the target needs to place it.
+  const void *names = run->newName != nullptr ? run->newName : set->names;
+  uint32_t handle = 0;
+  uint32_t code;
+  if (set->isParent) {
+    PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgCreateParent));
+    PrintMessage(CLIENT_LEVEL_TRACE, GetToolkitMessage(kMsgMode), mode);
+    code = run->calls->openForRestore(ctx->connection, 0, names, mode, &handle);
+    if (code == 0) {
+      run->parentHandle = handle;
+      run->parentOpen = true;
+    } else {
+      run->parentUnavailable = true;
+    }
+  } else {
+    PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgOpenChild));
+    code = run->calls->openForRestore(ctx->connection, run->parentOpen ? run->parentHandle : 0,
+                                      names, mode, &handle);
+    if (code == 0) {
+      run->childHandle = handle;
+      run->childOpen = true;
+    }
+  }
+  if (code != 0) {
+    run->result = code;
+    set->errorPending = true;
+    ReportDataSetError(code, "QZKRTSOpenDataSetForRestore", set->isParent, &run->printedParent,
+                       ctx, 0, set->messageNames);
+    return;
+  }
+  set->open = true;
+}
+
+// Writes the data set's chunks. kEnd when the target is full or its name
+// line cannot be printed.
+Step Write(Run *run, Current *set) {
+  ClientContext *ctx = run->ctx;
+  const uint32_t handle = set->isParent ? run->parentHandle : run->childHandle;
+  bool writing = set->open && !set->errorPending;
+  uint32_t size = 0;
+  while (const uint8_t *chunk = GetNextDataChunk(&size, ctx)) {
+    run->bytes += size;
+    if (!writing) continue;
+    uint32_t code = run->calls->write(ctx->connection, handle, size, chunk);
+    switch (code) {
+      case 0:
+        break;
+      case VORN_ERR_VALID_PARENT_HANDLE:
+        PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgValid));
+        break;
+      case VORN_ERR_DATA_SET_EXCLUDED:
+        PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgExcluded));
+        if (set->isParent) run->excludedParent = true;
+        writing = false;
+        break;
+      case VORN_ERR_TARGET_IS_NEWER:
+        set->targetNewer = true;
+        [[fallthrough]];
+      case VORN_ERR_DATA_SET_NAME_IN_USE:
+        PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgExists));
+        writing = false;
+        break;
+      default:
+        run->result = code;
+        ReportDataSetError(code, "QZKRTSWriteDataSet", set->isParent, &run->printedParent, ctx,
+                           0, set->messageNames);
+        if (code == VORN_ERR_OUT_OF_DISK_SPACE) return Step::kEnd;
+        set->errorPending = true;
+        writing = false;
+        continue;
+    }
+    if (set->reported) continue;
+    set->reported = true;
+    if (toolkitSettings.restoreIfNewer != 0 && set->targetNewer) continue;
+    if (PrintDataSetName(set->isParent, &run->printedParent, ctx, 0, set->messageNames) != 0)
+      return Step::kEnd;
+  }
+  return Step::kNext;
+}
+
+Step RestoreDataSet(Run *run, int32_t isParent, const void *names) {
+  ClientContext *ctx = run->ctx;
+  if (isParent) {
+    // The parent before is done with: a child must never open under it
+    // once another parent's data has begun, restored or not.
+    CloseParent(run);
+    run->excludedParent = false;
+    run->renameFailed = false;
+    run->parentUnavailable = false;
+  } else if (run->excludedParent || run->renameFailed || run->parentUnavailable) {
+    Drop(run);
+    return Step::kNext;
+  }
+  // Data cut off at the start of a later volume: no name, or a child
+  // named relative to a parent this run never saw.
+  if (names == nullptr || (!isParent && !run->parentSeen && ctx->recordHeader.fullNameFlag == 0)) {
+    Drop(run);
+    return Step::kNext;
+  }
+  if (isParent) run->parentSeen = true;
+
+  Current set;
+  set.isParent = isParent;
+  set.names = names;
+  free(run->newName);
+  run->newName = nullptr;
+  if (ctx->restoreOptions->renameList != nullptr && ctx->recordHeader.fullNameFlag != 0 &&
+      ApplyRename(ctx, names, &run->newName) != 0) {
+    free(run->newName);
+    run->newName = nullptr;
+    if (isParent) run->renameFailed = true;
+    PrintDataSetName(isParent, &run->printedParent, ctx, 0, names);
+    PrintMessage(CLIENT_LEVEL_ERROR, "%s", GetToolkitMessage(kMsgNameInformation));
+    Drop(run);
+    return Step::kNext;
+  }
+  set.messageNames = run->newName != nullptr ? run->newName : names;
+  if (!Select(run, &set)) return Step::kEnd;
+  if (run->selected && run->objectSelected) Open(run, &set);
+  return Write(run, &set);
+}
+
+void RunSession(Run *run) {
+  ClientContext *ctx = run->ctx;
+  for (;;) {
+    int32_t isParent = 0;
+    void *names = nullptr;
+    int32_t endFlag = 0;
+    bool more = NextDataSet(&isParent, &names, ctx, &endFlag) != 0;
+    if (!more && ctx->lastBlockRead == CLIENT_HEADER_BLOCK_SIZE) return;
+    if (!more || endFlag) {
+      // Reading ended before the trailer: the reader reported what it
+      // met; the run answers its code.
+      run->result = ctx->tbState.readFailure > 1 ? ctx->tbState.readFailure : kMsgArchiveRead;
+      return;
+    }
+    ++run->dataSets;
+    CloseChild(run);
+    if (RestoreDataSet(run, isParent, names) == Step::kEnd) return;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t PerformRestore(ClientContext *ctx, int32_t *ok) {
+  if (ok != nullptr) *ok = 0;
+  if (ctx == nullptr || ctx->restoreOptions == nullptr) return 1;
+  ++toolkitEngineNesting;
+  Run run;
+  run.ctx = ctx;
+  run.calls = GetRestoreTargetCalls();
+  // With an extract-file list only what a directory's match selects is
+  // restored, also before the first directory.
+  run.selected = toolkitSettings.extractFileList != nullptr ? 0 : 1;
+  if (ctx->selectionList != nullptr) {
+    uint32_t code = run.calls->setRestoreOptions(ctx->connection, 0, 0, ctx->selectionList);
+    if (code != 0) {
+      ReportAPIError(code, "QZKRTSSetRestoreOptions", 0, ctx);
+      run.result = code;
+    }
+  }
+  ResetArchiveReader(ctx);
+  StartTimer();
+
+  bool started = ctx->transferBuffer != nullptr && NextTransferBuffer(ctx) != 0;
+  if (!started) {
+    PrintMessage(CLIENT_LEVEL_ERROR, "%s", GetToolkitMessage(kMsgArchiveRead));
+    run.result = kMsgArchiveRead;
+  } else {
+    RunSession(&run);
+  }
+
+  PrintMessage(CLIENT_LEVEL_NORMAL, "\n");
+  CloseChild(&run);
+  CloseParent(&run);
+  CloseArchive(ctx);
+  if (started) {
+    ctx->dataSetCount = run.dataSets;
+    ctx->totalBytes = run.bytes;
+    ctx->elapsedSeconds = GetElapsedSeconds();
+    if (ok != nullptr) *ok = 1;
+  }
+  free(ctx->selectionList);
+  ctx->selectionList = nullptr;
+  ReleaseArchiveBuffers(ctx);
+  free(run.newName);
+  free(run.printedParent);
+  --toolkitEngineNesting;
+  return run.result;
+}
+
+}  // extern "C"
