@@ -17,10 +17,13 @@
 
 #include <cstring>
 
+#include "agent_globals.h"
 #include "agent_operations.h"
 #include "backup_job.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "error_log.h"
+#include "fs_table.h"
 #include "pending_calls.h"
 #include "scan_operations.h"
 #include "sized_alloc.h"
@@ -36,6 +39,12 @@ uint32_t ReadTempFile(TempFile *file, uint32_t accumulate, void **destination, u
                       uint32_t *count) VORN_WEAK;
 // The read workers of the backup unit.
 uint32_t StartJobRead(JobRecord *job) VORN_WEAK;
+// The close of the backup unit, the restore queue and the mail-database
+// support (linked into the library when present).
+uint32_t JOB_CloseBackupDataSet(JobRecord *job, DataSetRecord *dataSet) VORN_WEAK;
+DataSetRecord *JOB_DequeueRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) VORN_WEAK;
+uint32_t DSET_UpdateHardLink(DataSetRecord *dataSet) VORN_WEAK;
+void FinalizeQuillpostDatabaseTransfer(DataSetRecord *dataSet) VORN_WEAK;
 }
 
 namespace {
@@ -238,7 +247,179 @@ uint32_t ReadInFrame(Connection *connection, uint32_t handle, uint32_t wanted, u
   return code;
 }
 
+// A log job's close empties its log: what the engine read is not read again.
+void EmptyLog(Connection *connection, int32_t kind) {
+  TempFile *log = kind == 0 ? &connection->errorLog : &connection->skippedLog;
+  if (connection->logLock != nullptr) TrackedMutex_Lock(connection->logLock, __func__, __LINE__);
+  log->offset = 0;
+  log->total = 0;
+  if (connection->logLock != nullptr) TrackedMutex_Unlock(connection->logLock);
+}
+
+// A restore data set is destroyed at once, after the restore step let go
+// of it; its close reports the first restore error, or a missing trailer.
+uint32_t CloseRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) {
+  static const char kRecord[3] = {'C', 'D', 'S'};
+  if (SwitchLogWriteBuffers != 0) LogWriteBuffer(kRecord, sizeof kRecord);
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  if ((dataSet->stateFlags & DSET_F_RESTORE_DONE) == 0) dataSet->stateFlags |= DSET_F_CLOSE_WAITING;
+  while ((dataSet->stateFlags & DSET_F_CLOSE_WAITING) != 0 &&
+         __atomic_load_n(&dataSet->activeSteps, __ATOMIC_ACQUIRE) != 0) {
+    PlainMutex_Unlock(&dataSet->lock);
+    if (dataSet->closeSemaphore != nullptr)
+      TrackedSemaphore_TimedWait(dataSet->closeSemaphore, 1, __func__, __LINE__);
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  }
+  dataSet->stateFlags &= ~DSET_F_CLOSE_WAITING;
+  const uint32_t flags = dataSet->stateFlags;
+  const uint32_t restoreError = dataSet->restoreError;
+  uint32_t code = (flags & DSET_F_RESTORE_FAILED) == 0 ? restoreError : 0;
+  PlainMutex_Unlock(&dataSet->lock);
+  if (DSET_UpdateHardLink != nullptr && DSET_UpdateHardLink(dataSet) != 0)
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Updating Hardlink failed.\n");
+  if (JOB_DequeueRestoreDataSet != nullptr) JOB_DequeueRestoreDataSet(job, dataSet);
+  uint32_t destroyed = DSET_Destroy(dataSet);
+  if (code == 0) code = destroyed;
+  if (code == 0 && (flags & DSET_F_TRAILER_SEEN) == 0 && restoreError == 0) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s",
+                     "The trailer or some of the data buffers are not received.\n");
+    code = VORN_ERR_TRAILER_NOT_FOUND;
+  }
+  return code;
+}
+
+// The data set the engine holds open under this backup handle, or NULL: a
+// handle kept after its close names whatever the slot holds now.
+DataSetRecord *EngineOpenDataSet(JobRecord *job, uint32_t handle) {
+  DataSetRecord *dataSet = JOB_FindDataSet(job, handle);
+  if (dataSet == nullptr || dataSet->kind != DSET_KIND_BACKUP) return nullptr;
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  const uint32_t flags = dataSet->stateFlags;
+  PlainMutex_Unlock(&dataSet->lock);
+  return (flags & DSET_F_ENGINE_OPEN) != 0 ? dataSet : nullptr;
+}
+
+uint32_t CloseInFrame(Connection *connection, uint32_t *handle) {
+  JobRecord *job = JOB_FindJob(connection, *handle);
+  if (job == nullptr) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to find job.\n");
+    return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  }
+  const int32_t logKind = scanops::LogJobKind(job);
+  if (logKind >= 0) {
+    EmptyLog(connection, logKind);
+    return 0;
+  }
+  if (job->mode == JOB_MODE_RESTORE) {
+    DataSetRecord *dataSet = JOB_FindDataSet(job, *handle);
+    if (dataSet == nullptr || dataSet->kind != DSET_KIND_RESTORE) {
+      VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to find dataset.\n");
+      return VORN_ERR_INVALID_DATA_SET_HANDLE;
+    }
+    if (connection->mailEngine != nullptr) dataSet->mailContext = connection->mailEngine;
+    uint32_t code = CloseRestoreDataSet(job, dataSet);
+    *handle = 0;
+    return code;
+  }
+  if ((*handle & DATA_SET_HANDLE_BACKUP_BIT) == 0 || JOB_CloseBackupDataSet == nullptr) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Invalid Dataset handle.\n");
+    return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  }
+  DataSetRecord *dataSet = EngineOpenDataSet(job, *handle);
+  if (dataSet == nullptr) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to find dataset.\n");
+    return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  }
+  if (connection->mailEngine != nullptr) dataSet->mailContext = connection->mailEngine;
+  if (DSET_UpdateHardLink != nullptr) {
+    uint32_t linkCode = DSET_UpdateHardLink(dataSet);
+    if (linkCode != 0)
+      VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "Updating Hardlink failed. Error=%u.\n", linkCode);
+  }
+  if (connection->mailEngine != nullptr && (dataSet->fileHandle.flags & 0x10u) != 0 &&
+      FinalizeQuillpostDatabaseTransfer != nullptr)
+    FinalizeQuillpostDatabaseTransfer(dataSet);
+  uint32_t code = JOB_CloseBackupDataSet(job, dataSet);
+  // Only a removal failure leaves the data set with the job (and the handle).
+  if (code != VORN_ERR_INVALID_HANDLE_TAG) *handle = 0;
+  return code;
+}
+
+// The modify mask and attributes a set-flag word asks for.
+uint32_t ArchiveMask(uint32_t setFlags, uint32_t *attributes) {
+  uint32_t mask = 0;
+  if ((setFlags & 0x1u) != 0) {
+    mask |= 0x2u;
+    *attributes &= ~(0x20u | 0x40000000u);
+  }
+  if ((setFlags & 0x2u) != 0) mask |= 0x60u;
+  if ((setFlags & 0x4u) != 0) mask |= 0x80u;
+  if ((setFlags & 0x8u) != 0) {
+    mask |= 0x2u;
+    *attributes |= 0x20u;
+  }
+  if ((setFlags & 0x10u) != 0) {
+    mask |= 0x2u;
+    *attributes |= 0x40000000u;
+  }
+  return mask;
+}
+
+uint32_t ArchiveInFrame(Connection *connection, uint32_t handle, uint32_t setFlags,
+                        uint32_t dateAndTime) {
+  if ((handle & DATA_SET_HANDLE_BACKUP_BIT) == 0 || handle == VORN_STATUS_NO_HANDLE)
+    return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  JobRecord *job = JOB_FindJob(connection, handle);
+  if (job == nullptr || job->mode != JOB_MODE_BACKUP) return VORN_ERR_INVALID_PARAMETER;
+  if (scanops::LogJobKind(job) >= 0) return 0;
+  // Only a data set the engine holds open: a stale handle must never change
+  // the attributes of whatever file took its slot.
+  DataSetRecord *dataSet = EngineOpenDataSet(job, handle);
+  if (dataSet == nullptr) return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  const FSTable *table = reinterpret_cast<const FSTable *>(dataSet->fsTable);
+  if (table == nullptr) return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  if (table->IsArchiveStatusSupported != nullptr && table->IsArchiveStatusSupported() != 0)
+    return VORN_ERR_NO_SUCH_PROPERTY;
+  if (dataSet->isDirectory != 0 || dataSet->serverSpecific != 0) return 0;
+  uint32_t attributes = dataSet->info != nullptr ? dataSet->info->attributes : 0;
+  const uint32_t mask = ArchiveMask(setFlags, &attributes);
+  if (mask == 0) return VORN_ERR_NOT_SUPPORTED;
+  const uint32_t scanType = job->options != nullptr ? job->options->scanType : 0;
+  if (dataSet->remoteData != 0 && (dataSet->openMode & OPEN_MODE_NO_RECALL) == 0 &&
+      (scanType & 0x2000u) == 0 && (attributes & 0x400000u) != 0)
+    attributes &= ~0x400000u;
+  if (table->SetFileEntryInfo == nullptr ||
+      table->SetFileEntryInfo(&dataSet->fileHandle, mask, connection->fsUserId, attributes,
+                              dateAndTime) != 0)
+    return VORN_ERR_SET_FILE_INFORMATION;
+  return 0;
+}
+
 }  // namespace
+
+extern "C" uint32_t CloseDataSet(uint32_t connection, uint32_t *dataSetHandle) {
+  const char *function = "CloseDataSet";
+  if (dataSetHandle == nullptr) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Dataset handle is NULL.\n");
+    return VornFrameFinish(function, VORN_ERR_INVALID_PARAMETER);
+  }
+  if (*dataSetHandle == VORN_STATUS_NO_HANDLE) {
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Dataset handle is invalid.\n");
+    return VornFrameFinish(function, 0);
+  }
+  return RunInVornFrame(function, connection, 1, VORN_LEAVE_FAILS_SUCCESS,
+                        [&](Connection *entered) { return CloseInFrame(entered, dataSetHandle); });
+}
+
+extern "C" uint32_t SetArchiveStatus(uint32_t connection, uint32_t dataSetHandle,
+                                     uint32_t setFlags, uint32_t dateAndTime) {
+  const char *function = "SetArchiveStatus";
+  VORN_DEBUG_PRINT(DBG_API_ERRORS, 4, "IN: conn=%x, dsHandle=%x, setFlag=%x, arDtAndTime=%x\n",
+                   connection, dataSetHandle, setFlags, dateAndTime);
+  return RunInVornFrame(function, connection, 1, [&](Connection *entered) {
+    return ArchiveInFrame(entered, dataSetHandle, setFlags, dateAndTime);
+  });
+}
 
 extern "C" uint32_t OpenDataSetForBackup(uint32_t connection, uint32_t dataSetHandle,
                                          uint32_t openMode, uint32_t *engineHandle) {

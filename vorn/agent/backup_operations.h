@@ -35,6 +35,21 @@ uint32_t OpenDataSetForBackup(uint32_t connection, uint32_t dataSetHandle, uint3
 // The data set's read log goes to the connection's error log at the end.
 uint32_t ReadDataSet(uint32_t connection, uint32_t dataSetHandle, uint32_t wanted,
                      uint32_t *bytesRead, void *buffer);
+// Ends a data set. A backup data set the engine holds open leaves the ring
+// and goes to the job's close list; a restore data set is destroyed after
+// the restore step let go of it (its first restore error, or
+// VORN_ERR_TRAILER_NOT_FOUND without a trailer). *dataSetHandle becomes 0
+// once the data set was handled; 0xB1B1B1B1 closes nothing (0); a log job's
+// close empties its log. VORN_ERR_INVALID_DATA_SET_HANDLE for a backup
+// handle without bit 31 or one the engine no longer holds open.
+uint32_t CloseDataSet(uint32_t connection, uint32_t *dataSetHandle);
+// Sets the archive attributes (set flags 0x1 clear, 0x8 and 0x10 set) and
+// the archive date and time (0x2) of a data set the engine holds open.
+// VORN_ERR_INVALID_DATA_SET_HANDLE for a closed or stale handle;
+// VORN_ERR_NO_SUCH_PROPERTY where the file system keeps no archive status;
+// VORN_ERR_NOT_SUPPORTED for an empty request.
+uint32_t SetArchiveStatus(uint32_t connection, uint32_t dataSetHandle, uint32_t setFlags,
+                          uint32_t dateAndTime);
 }
 
 #endif  // VORN_AGENT_BACKUP_OPERATIONS_H_

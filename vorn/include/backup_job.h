@@ -670,6 +670,35 @@ void JOB_NextStreamPiece(StreamEntry *stream, uint64_t *offset, uint64_t firstPi
  * with at most `waits` one-second waits. */
 int32_t CacheManager_EnforcePolicyWaits(uint32_t waits);
 
+/* ---- the close list and the close worker (close_list.cc) ----
+ * A closed backup data set waits on the job's close list (at most 63) until
+ * the close worker destroys it. The close-list lock guards the slots, the
+ * indices and closeFullWaiters; it is never held while a data set is
+ * destroyed. closeRunning changes only by exchange. */
+void JOBCloseList_Lock(JobRecord *job);
+void JOBCloseList_Unlock(JobRecord *job);
+/* 0; VORN_STATUS_CLOSE_LIST_THRESHOLD once 32 or more are held;
+ * VORN_STATUS_CLOSE_LIST_FULL (not inserted) when 63 are held. The Locked
+ * form expects the close-list lock held. */
+uint32_t JOBCloseList_Insert(JobRecord *job, DataSetRecord *dataSet);
+uint32_t JOBCloseList_InsertLocked(JobRecord *job, DataSetRecord *dataSet);
+/* The oldest data set of the list, or NULL. */
+DataSetRecord *JOBCloseList_Remove(JobRecord *job);
+DataSetRecord *JOBCloseList_RemoveLocked(JobRecord *job);
+/* Destroys every data set of the list (with checkValid set, stops once the
+ * job is invalid) and wakes the closers waiting for room. 0. */
+uint32_t JOB_ParseCloseList(JobRecord *job, uint32_t checkValid);
+/* 0; VORN_ERR_INTERNAL when a close worker runs; the scheduler's error. */
+uint32_t StartJobClose(JobRecord *job);
+void *vornCloseThread(void *workStartRecord);
+void *vornCloseThreadProc(void *workStartRecord);
+/* The engine's close of an opened backup data set: out of the ring and the
+ * open list (restarting the scan when the ring ran low), then onto the
+ * close list, waiting for room when it is full. 0, the scan restart's
+ * failure (the data set is queued all the same), or the removal's failure
+ * (the data set is left where it was). */
+uint32_t JOB_CloseBackupDataSet(JobRecord *job, DataSetRecord *dataSet);
+
 /* ---- SIDF templates, cache semaphore (hard links: hard_link.h) ---- */
 /* The SIDF templates (sidf_templates.h). */
 uint32_t SIDF_InitPreFormatBuffers(void);
