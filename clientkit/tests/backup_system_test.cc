@@ -5,6 +5,7 @@
 //
 // Usage: clientkit_backup_system <pelkd> <krvconfig>
 
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -86,6 +87,14 @@ class BackupThroughDaemon : public ArchiveTest {
     std::filesystem::create_directories(std::string(kRoot) + "sub");
     WriteBytes(std::string(kRoot) + "a", 100);
     WriteBytes(std::string(kRoot) + "sub/b", 70000);
+    // The account backs up its own files: a file it may only read is opened
+    // without deny-write and refused to an engine that asks for an exclusive
+    // open (the mode this engine uses).
+    const passwd *account = getpwnam(getenv("KRV_TEST_USER"));
+    ASSERT_NE(account, nullptr);
+    for (const char *entry : {"", "sub", "a", "sub/b"})
+      ASSERT_EQ(chown((std::string(kRoot) + entry).c_str(), account->pw_uid, account->pw_gid), 0)
+          << entry;
 
     SetDebugLevel(0);
     SetModuleName("cbackup");
