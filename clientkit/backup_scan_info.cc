@@ -3,17 +3,17 @@
 // and the extension records that follow it.
 //
 // The other information is the size's high word, then extension records,
-// each {u32 type, u32 count, u32 data length} and its data. Every record is
-// checked against the bytes the block declares and holds before it is read.
+// which the framework's extension reader walks within the bytes the block
+// declares and holds.
 
 #include <string.h>
 
 #include "client_backup.h"
+#include "krvut_extension.h"
 
 namespace {
 
 constexpr uint32_t kHighWordBytes = 4;
-constexpr uint32_t kExtensionHeaderBytes = 12;
 
 uint32_t Word(const uint8_t *at) {
   return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
@@ -26,23 +26,23 @@ uint32_t OtherInfoLength(const ScanInformation *si) {
   return length < sizeof(si->otherInfo) ? length : sizeof(si->otherInfo);
 }
 
-// The data of the first extension of `type` with at least `words` words,
-// or null.
-const uint8_t *FindExtension(const ScanInformation *si, uint32_t type, uint32_t words) {
-  if (si == nullptr) return nullptr;
+// The first `words` data words of the extension of `type`, through the
+// framework's reader over the records after the high word.
+int32_t ReadExtensionWords(const ScanInformation *si, uint32_t type, uint32_t words,
+                           uint32_t *out) {
+  if (si == nullptr || out == nullptr) return -1;
   uint32_t length = OtherInfoLength(si);
-  if (length <= kHighWordBytes) return nullptr;
-  const uint8_t *at = si->otherInfo + kHighWordBytes;
-  uint32_t left = length - kHighWordBytes;
-  while (left >= kExtensionHeaderBytes) {
-    uint32_t recordType = Word(at);
-    uint32_t dataLength = Word(at + 8);
-    if (dataLength > left - kExtensionHeaderBytes) return nullptr;
-    if (recordType == type) return dataLength >= words * 4 ? at + kExtensionHeaderBytes : nullptr;
-    at += kExtensionHeaderBytes + dataLength;
-    left -= kExtensionHeaderBytes + dataLength;
-  }
-  return nullptr;
+  if (length <= kHighWordBytes) return -1;
+  QZKRExtension extension;
+  QZKRExtensionHandle handle = nullptr;
+  if (QZKRGetExtension(si->otherInfo + kHighWordBytes, length - kHighWordBytes, type, &extension,
+                       &handle) != UTIL_OK)
+    return -1;
+  int32_t result = 0;
+  for (uint32_t i = 0; i < words && result == 0; ++i)
+    if (QZKRGetExtensionWord(&extension, i, &out[i]) != UTIL_OK) result = -1;
+  QZKRCloseExtension(handle);
+  return result;
 }
 
 }  // namespace
@@ -51,18 +51,16 @@ extern "C" {
 
 int32_t GetScanInfoModeExtension(const ScanInformation *scanInformation,
                                  uint32_t out[CLIENT_SCAN_EXTENSION_MODE_WORDS]) {
-  const uint8_t *data = FindExtension(scanInformation, CLIENT_SCAN_EXTENSION_MODE,
-                                      CLIENT_SCAN_EXTENSION_MODE_WORDS);
-  if (data == nullptr || out == nullptr) return -1;
-  for (uint32_t i = 0; i < CLIENT_SCAN_EXTENSION_MODE_WORDS; ++i) out[i] = Word(data + 4 * i);
+  uint32_t words[CLIENT_SCAN_EXTENSION_MODE_WORDS];
+  if (ReadExtensionWords(scanInformation, CLIENT_SCAN_EXTENSION_MODE,
+                         CLIENT_SCAN_EXTENSION_MODE_WORDS, words) != 0 || out == nullptr)
+    return -1;
+  memcpy(out, words, sizeof(words));
   return 0;
 }
 
 int32_t GetScanInfoMetaModifiedTime(const ScanInformation *scanInformation, uint32_t *out) {
-  const uint8_t *data = FindExtension(scanInformation, CLIENT_SCAN_EXTENSION_META_MODIFIED, 1);
-  if (data == nullptr || out == nullptr) return -1;
-  *out = Word(data);
-  return 0;
+  return ReadExtensionWords(scanInformation, CLIENT_SCAN_EXTENSION_META_MODIFIED, 1, out);
 }
 
 uint64_t GetScanInfoPrimarySize(const ScanInformation *scanInformation) {

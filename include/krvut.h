@@ -16,13 +16,15 @@
  * Families: krvut_names.h (name lists, ordered lists), krvut_strings.h
  * (name spaces, strings by width, paths, matching), krvut_time.h (times,
  * CRC, code texts), sidf_fields.h (SIDF field coding), krvut_archive.h
- * (archive header information and record headers).
+ * (archive header information and record headers), krvut_extension.h
+ * (extension records of resource and scan information).
  */
 #ifndef INCLUDE_KRVUT_H_
 #define INCLUDE_KRVUT_H_
 
 #include "krvut_archive.h"
 #include "krvut_codes.h"
+#include "krvut_extension.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"
 #include "krvut_time.h"
