@@ -92,6 +92,15 @@ int32_t ResolveVORNName(char *name, const char *kind);
  * taken, or null. */
 const char *ChooseVORNName(const QZKRList *agents, const char *kind);
 
+/* Tries the other names of the host in ctx->agentName after ResolveVORNName
+ * failed on it: for a host name each of its IPv4 addresses; for a dotted
+ * IPv4 address the official name and then the aliases of its reverse entry,
+ * each only when it resolves back to that address. Each try prints one
+ * error line (the name tried and the one before it). 0 when one resolved:
+ * ctx->agentName then holds the agent's name; -1 otherwise, with
+ * ctx->agentName holding the last name tried. */
+int32_t ResolveVORNNameByAddress(ClientContext *ctx, const char *kind);
+
 /* Wipes ctx->password; later logins of this context fail. */
 void ForgetLoginCredential(ClientContext *ctx);
 

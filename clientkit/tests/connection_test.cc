@@ -89,6 +89,17 @@ TEST(ResolveVORNName, BadNamesFailWithoutAsking) {
   EXPECT_EQ(name[0], 'a');
 }
 
+TEST(ResolveVORNNameByAddress, BadNamesFailWithoutAsking) {
+  EXPECT_EQ(ResolveVORNNameByAddress(nullptr, nullptr), -1);
+  ClientContext *ctx = CreateClientContext();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ResolveVORNNameByAddress(ctx, nullptr), -1);  // empty agent name
+  memset(ctx->agentName, 'a', sizeof(ctx->agentName));
+  EXPECT_EQ(ResolveVORNNameByAddress(ctx, "linux"), -1);
+  EXPECT_EQ(ctx->agentName[0], 'a');
+  FreeClientContext(ctx);
+}
+
 class Connection : public ::testing::Test {
  protected:
   void SetUp() override {
