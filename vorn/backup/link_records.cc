@@ -71,7 +71,7 @@ zInfo *EntryInfoOf(const DataSetRecord *dataSet) {
 uint32_t ModifyDateOf(const DataSetRecord *dataSet) {
   const zInfo *info = EntryInfoOf(dataSet);
   if (info == nullptr) return 0;
-  return UnixTimeToDOSTime(static_cast<int32_t>(static_cast<uint32_t>(info->modifyTime)));
+  return UnixTimeToDOSTime(info->modifyTime);
 }
 
 uint32_t OpenModeOf(const DataSetRecord *dataSet) {

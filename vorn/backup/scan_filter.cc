@@ -40,9 +40,9 @@ const zInfo *EntryInfo(const JobRecord *job) {
   return static_cast<const zInfo *>(job->scanState.entry.info);
 }
 
-// The DOS form of an entry time (the low 32 bits carry the Unix seconds).
+// The DOS form of an entry time; 0 (no time) outside 1970-2106.
 uint32_t DosTime(uint64_t unixTime) {
-  return UnixTimeToDOSTime(static_cast<int32_t>(static_cast<uint32_t>(unixTime)));
+  return UnixTimeToDOSTime(unixTime);
 }
 
 bool AttributesExclude(uint32_t scanType, uint32_t attributes) {

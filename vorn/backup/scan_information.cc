@@ -62,10 +62,10 @@ uint32_t DSET_FillScanInformation(ScanInformation *scanInfo, const zInfo *info,
   scanInfo->totalSize = units > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(units);
   scanInfo->modifyFlag = (attributes & ZATTR_ARCHIVE) != 0 ? 1 : 0;
   scanInfo->parentFlag = (attributes & ZATTR_DIRECTORY) != 0 || resourceRoot != 0 ? 1 : 0;
-  scanInfo->accessDateTime = UnixTimeToDOSTime(static_cast<int32_t>(info->accessTime));
-  scanInfo->creationDateTime = UnixTimeToDOSTime(static_cast<int32_t>(info->creationTime));
-  scanInfo->modifyDateTime = UnixTimeToDOSTime(static_cast<int32_t>(info->modifyTime));
-  scanInfo->archiveDateTime = UnixTimeToDOSTime(static_cast<int32_t>(info->archiveTime));
+  scanInfo->accessDateTime = UnixTimeToDOSTime(info->accessTime);
+  scanInfo->creationDateTime = UnixTimeToDOSTime(info->creationTime);
+  scanInfo->modifyDateTime = UnixTimeToDOSTime(info->modifyTime);
+  scanInfo->archiveDateTime = UnixTimeToDOSTime(info->archiveTime);
   uint32_t high = static_cast<uint32_t>(dataSize >> 32);
   memcpy(scanInfo->otherInfo, &high, sizeof(high));
   scanInfo->otherInfoLength = 4;
@@ -83,7 +83,7 @@ uint32_t PopulateVFSSIExtension(ScanInformation *scanInfo, const ScanEntry *entr
 uint32_t PopulateMetadataModifiedTimeExtension(ScanInformation *scanInfo, const ScanEntry *entry) {
   const zInfo *info = InfoOf(entry);
   if (scanInfo == nullptr || info == nullptr) return VORN_ERR_INTERNAL;
-  uint32_t data[1] = {UnixTimeToDOSTime(static_cast<int32_t>(info->metadataModifyTime))};
+  uint32_t data[1] = {UnixTimeToDOSTime(info->metadataModifyTime)};
   return AppendExtension(scanInfo, SCAN_INFO_EXT_DRAV_CTIME, data, 1);
 }
 

@@ -98,7 +98,7 @@ struct __attribute__((packed)) zInfo {
   uint32_t nameOffset;           /*  116 mask 0x2 */
   uint32_t nameTableCount;       /*  120 mask 0x4 */
   uint32_t nameTableOffset;      /*  124 */
-  uint64_t creationTime;         /*  128 seconds since 1970, low 32 bits used */
+  uint64_t creationTime;         /*  128 seconds since 1970 (the stream carries 0 to 2^32-1) */
   uint64_t archiveTime;          /*  136 */
   uint64_t modifyTime;           /*  144 */
   uint64_t accessTime;           /*  152 */

@@ -86,10 +86,17 @@ constexpr Identity kIdentities[] = {
      offsetof(zInfo, metadataModifierSid), false},
 };
 
-void PutTime(uint8_t *section, uint32_t offset, uint64_t unixTime) {
+// A time the stream cannot carry (before 1970, after 2106) is written as
+// the cleared stamp, which reads back as no time, and logged: cut to 32
+// bits it would be another date.
+void PutTime(uint8_t *section, uint32_t offset, uint64_t unixTime, const DataSetRecord *dataSet) {
   QZKRECMATime stamp;
   static_assert(sizeof stamp == 16);
-  (void)UnixTimeToECMATime(static_cast<int32_t>(static_cast<uint32_t>(unixTime)), &stamp);
+  if (UnixTimeToECMATime(unixTime, &stamp) != 0) {
+    DebugPrintf(__func__, __LINE__, 0, "time %lld lies outside 1970-2106, not written",
+                static_cast<long long>(unixTime));
+    (void)SIDF_logFilePath(dataSet->fileHandle.path);
+  }
   memcpy(section + offset, &stamp, sizeof stamp);
 }
 
@@ -159,10 +166,10 @@ extern "C" uint32_t SIDF_BackupBasicCharacteristics(struct Connection *, ReadBuf
   uint8_t *section = buffer->data + buffer->used;
   memcpy(section, bytes, length);
   const zInfo *info = dataSet->entryInfo;
-  PutTime(section, SIDF_CHAR_ARCHIVE_DATE_TIME, info->archiveTime);
-  PutTime(section, SIDF_CHAR_CREATION_DATE_TIME, info->creationTime);
-  PutTime(section, SIDF_CHAR_ACCESS_DATE_TIME, info->accessTime);
-  PutTime(section, SIDF_CHAR_MODIFY_DATE_TIME, info->modifyTime);
+  PutTime(section, SIDF_CHAR_ARCHIVE_DATE_TIME, info->archiveTime, dataSet);
+  PutTime(section, SIDF_CHAR_CREATION_DATE_TIME, info->creationTime, dataSet);
+  PutTime(section, SIDF_CHAR_ACCESS_DATE_TIME, info->accessTime, dataSet);
+  PutTime(section, SIDF_CHAR_MODIFY_DATE_TIME, info->modifyTime, dataSet);
 
   const uint32_t attributes = info->attributes;
   for (const AttributeBit &bit : kSingleBits)

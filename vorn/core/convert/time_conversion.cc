@@ -30,26 +30,29 @@ bool InDaylightSavingTime(int64_t instant) {
   return local.tm_isdst > 0;
 }
 
-int64_t ToLocalReading(int32_t unixTime) {
+// unixTime is in the stream's range (UnixTimeFitsStream).
+int64_t ToLocalReading(uint64_t unixTime) {
   EnsureZone();
-  int64_t reading = static_cast<int64_t>(unixTime) - timezone;
-  if (InDaylightSavingTime(unixTime)) reading += kDaylightShift;
+  const int64_t instant = static_cast<int64_t>(unixTime);
+  int64_t reading = instant - timezone;
+  if (InDaylightSavingTime(instant)) reading += kDaylightShift;
   return reading;
 }
 
-// 0 stands for a time that cannot be given in 32 bits.
-int32_t FromLocalReading(int64_t reading, int32_t zoneMinutes) {
+// 0 stands for a time the stream's unsigned 32 bits cannot carry.
+uint32_t FromLocalReading(int64_t reading, int32_t zoneMinutes) {
   int64_t t = reading - static_cast<int64_t>(zoneMinutes) * 60;
   if (InDaylightSavingTime(t)) t -= kDaylightShift;
-  if (t < INT32_MIN || t > INT32_MAX) return 0;
-  return static_cast<int32_t>(t);
+  if (t < 0 || t > static_cast<int64_t>(UINT32_MAX)) return 0;
+  return static_cast<uint32_t>(t);
 }
 
 }  // namespace
 
 extern "C" {
 
-uint32_t UnixTimeToDOSTime(int32_t unixTime) {
+uint32_t UnixTimeToDOSTime(uint64_t unixTime) {
+  if (!UnixTimeFitsStream(unixTime)) return 0;
   QZKRECMATime ecma{};
   if (QZKRUnixTimeToECMA(ToLocalReading(unixTime), &ecma, QZKR_ECMA_LOCAL_SHIFTED) != 0) return 0;
   uint32_t dos = 0;
@@ -57,14 +60,18 @@ uint32_t UnixTimeToDOSTime(int32_t unixTime) {
   return dos;
 }
 
-uint32_t UnixTimeToECMATime(int32_t unixTime, QZKRECMATime *ecma) {
+uint32_t UnixTimeToECMATime(uint64_t unixTime, QZKRECMATime *ecma) {
   if (ecma == nullptr) return 0;
   *ecma = QZKRECMATime{};
-  (void)QZKRUnixTimeToECMA(ToLocalReading(unixTime), ecma, QZKR_ECMA_LOCAL_SHIFTED);
+  if (!UnixTimeFitsStream(unixTime)) return 1;
+  if (QZKRUnixTimeToECMA(ToLocalReading(unixTime), ecma, QZKR_ECMA_LOCAL_SHIFTED) != 0) {
+    *ecma = QZKRECMATime{};
+    return 1;
+  }
   return 0;
 }
 
-int32_t ECMATimeToUnixTime(const QZKRECMATime *ecma) {
+uint32_t ECMATimeToUnixTime(const QZKRECMATime *ecma) {
   EnsureZone();
   int64_t reading = 0;
   int32_t zoneMinutes = 0;
@@ -72,7 +79,7 @@ int32_t ECMATimeToUnixTime(const QZKRECMATime *ecma) {
   return FromLocalReading(reading, zoneMinutes);
 }
 
-int32_t DOSTimeToUnixTime(uint32_t dosDateTime) {
+uint32_t DOSTimeToUnixTime(uint32_t dosDateTime) {
   EnsureZone();
   QZKRECMATime ecma{};
   if (QZKRDOSTimeToECMA(dosDateTime, &ecma) != 0) return 0;

@@ -227,7 +227,7 @@ void CloseCharacteristics(Bytes &section) {
 }
 void PutStamp(Bytes &section, uint32_t at, uint64_t unixTime) {
   QZKRECMATime stamp;
-  UnixTimeToECMATime(static_cast<int32_t>(unixTime), &stamp);
+  UnixTimeToECMATime(unixTime, &stamp);
   memcpy(section.data() + at, &stamp, 16);
 }
 
@@ -273,6 +273,36 @@ TEST_F(CharacteristicsTest, FileSectionIsTheTemplatePatchedThenTheNamesInOrder) 
   CloseCharacteristics(expected);
   EXPECT_EQ(written, expected);
   sidftest::ExpectOffsetLandsOnClose(written);
+}
+
+// The stamps carry unsigned seconds: 2040 and the last second of 2106 keep
+// their dates; a time before 1970 or past 2106 is left out (the cleared
+// stamp), never cut to another date.
+TEST_F(CharacteristicsTest, TimesAfter2038KeepTheirDateAndTimesOutOfRangeAreLeftOut) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  zInfo *info = ds_->entryInfo;
+  info->modifyTime = 2208988800;                           // 2040-01-01
+  info->accessTime = UINT32_MAX;                           // 2106-02-07 06:28:15
+  info->creationTime = static_cast<uint64_t>(int64_t{-1});  // 1969-12-31
+  info->archiveTime = uint64_t{1} << 32;                   // 2106, a second too late
+  const Bytes written = Basic();
+  auto stampAt = [&](uint32_t at) {
+    QZKRECMATime stamp;
+    memcpy(&stamp, written.data() + at, sizeof stamp);
+    return stamp;
+  };
+  const QZKRECMATime modify = stampAt(SIDF_CHAR_MODIFY_DATE_TIME);
+  EXPECT_EQ(modify.year, 2040);
+  EXPECT_EQ(ECMATimeToUnixTime(&modify), 2208988800u);
+  const QZKRECMATime access = stampAt(SIDF_CHAR_ACCESS_DATE_TIME);
+  EXPECT_EQ(access.year, 2106);
+  EXPECT_EQ(ECMATimeToUnixTime(&access), UINT32_MAX);
+  const QZKRECMATime cleared{};
+  for (uint32_t at : {SIDF_CHAR_CREATION_DATE_TIME, SIDF_CHAR_ARCHIVE_DATE_TIME}) {
+    const QZKRECMATime stamp = stampAt(at);
+    EXPECT_EQ(memcmp(&stamp, &cleared, sizeof stamp), 0) << at;
+  }
 }
 
 TEST_F(CharacteristicsTest, AttributeBitsSetTheirFields) {

@@ -1,6 +1,6 @@
 // time_conversion_test.cc: local DOS and ECMA times in zones with daylight
-// saving, next to the changes, before 1970, at the ends of the 32-bit range
-// and at the limits of the DOS form.
+// saving, next to the changes, at the ends of the stream's unsigned 32-bit
+// range and at the limits of the DOS form.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ uint32_t Dos(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint3
 
 struct LocalCase {
   const char *zone;
-  int32_t unixTime;
+  uint64_t unixTime;
   uint32_t dos;       // the local wall-clock reading
   bool roundTrips;    // false inside the hour a fall change repeats
 };
@@ -50,9 +50,15 @@ const LocalCase kLocal[] = {
     {"UTC", 315532800, Dos(1980, 1, 1, 0, 0, 0), true},
     {"UTC", 315532799, 0, false},
     {"Europe/Berlin", 315532800 - 3600, Dos(1980, 1, 1, 0, 0, 0), true},
-    // The last 32-bit second; DOS keeps even seconds.
+    // Past the signed 32-bit range; DOS keeps even seconds.
     {"UTC", INT32_MAX, Dos(2038, 1, 19, 3, 14, 6), false},
     {"UTC", INT32_MAX - 1, Dos(2038, 1, 19, 3, 14, 6), true},
+    {"UTC", 2208988800, Dos(2040, 1, 1, 0, 0, 0), true},
+    {"Europe/Berlin", 2208988800, Dos(2040, 1, 1, 1, 0, 0), true},
+    {"UTC", UINT32_MAX - 1, Dos(2106, 2, 7, 6, 28, 14), true},
+    // Outside the unsigned range: no time, not a wrapped one.
+    {"UTC", uint64_t{1} << 32, 0, false},
+    {"UTC", static_cast<uint64_t>(int64_t{-1}), 0, false},
 };
 
 TEST(TimeConversionTest, UnixToLocalDosAndBack) {
@@ -61,7 +67,7 @@ TEST(TimeConversionTest, UnixToLocalDosAndBack) {
     UseZone(c.zone);
     EXPECT_EQ(UnixTimeToDOSTime(c.unixTime), c.dos);
     if (c.roundTrips) {
-      EXPECT_EQ(DOSTimeToUnixTime(c.dos), c.unixTime);
+      EXPECT_EQ(DOSTimeToUnixTime(c.dos), static_cast<uint32_t>(c.unixTime));
     }
   }
 }
@@ -70,14 +76,15 @@ TEST(TimeConversionTest, UnixToLocalDosAndBack) {
 TEST(TimeConversionTest, EcmaRoundTripAcrossTheWholeRange) {
   const struct {
     const char *zone;
-    int32_t unixTime;
+    uint32_t unixTime;
     int year, month, day, hour;
   } kCases[] = {
-      {"UTC", -1, 1969, 12, 31, 23},
-      {"UTC", INT32_MIN, 1901, 12, 13, 20},
+      {"UTC", 0, 1970, 1, 1, 0},
       {"UTC", INT32_MAX, 2038, 1, 19, 3},
-      {"Europe/Berlin", -156513600, 1965, 1, 15, 13},     // no daylight saving then
-      {"America/New_York", -140875200, 1965, 7, 15, 8},   // EDT
+      {"UTC", 2208988800u, 2040, 1, 1, 0},
+      {"UTC", UINT32_MAX, 2106, 2, 7, 6},
+      {"Europe/Berlin", 2224713600u, 2040, 7, 1, 2},      // CEST
+      {"America/New_York", 2208988800u, 2039, 12, 31, 19},
       {"Europe/Berlin", 1711848601, 2024, 3, 31, 3},
   };
   for (const auto &c : kCases) {
@@ -92,6 +99,24 @@ TEST(TimeConversionTest, EcmaRoundTripAcrossTheWholeRange) {
     EXPECT_EQ(ecma.hour, c.hour);
     EXPECT_EQ(ECMATimeToUnixTime(&ecma), c.unixTime);
   }
+  // Before 1970 and after 2106 the record stays cleared and says so.
+  UseZone("UTC");
+  const QZKRECMATime cleared{};
+  for (uint64_t outside : {static_cast<uint64_t>(int64_t{-1}), uint64_t{1} << 32}) {
+    QZKRECMATime ecma;
+    std::memset(&ecma, 0xA5, sizeof ecma);
+    EXPECT_EQ(UnixTimeToECMATime(outside, &ecma), 1u) << outside;
+    EXPECT_EQ(std::memcmp(&ecma, &cleared, sizeof ecma), 0) << outside;
+  }
+  // A record of 1969 or 2107 reads as no time.
+  QZKRECMATime early{};
+  early.typeAndZone = QZKR_ECMA_TYPE_LOCAL << 12;
+  early.year = 1969;
+  early.month = 12;
+  early.day = 31;
+  EXPECT_EQ(ECMATimeToUnixTime(&early), 0u);
+  early.year = 2107;
+  EXPECT_EQ(ECMATimeToUnixTime(&early), 0u);
 }
 
 TEST(TimeConversionTest, EcmaCarriesTheStandardOffset) {
@@ -111,27 +136,28 @@ TEST(TimeConversionTest, EcmaCarriesTheStandardOffset) {
   foreign.month = 7;
   foreign.day = 1;
   foreign.hour = 12;
-  EXPECT_EQ(ECMATimeToUnixTime(&foreign), 1719835200 - 7200);
+  EXPECT_EQ(ECMATimeToUnixTime(&foreign), 1719835200u - 7200);
 }
 
 TEST(TimeConversionTest, UnconvertibleInputsGiveZero) {
   UseZone("Europe/Berlin");
-  EXPECT_EQ(DOSTimeToUnixTime(0), 0);                                  // month 0
-  EXPECT_EQ(DOSTimeToUnixTime(Dos(2024, 4, 31, 12, 0, 0)), 0);          // 31 April
-  EXPECT_EQ(DOSTimeToUnixTime(Dos(2024, 1, 1, 24, 0, 0)), 0);           // hour 24
-  EXPECT_EQ(DOSTimeToUnixTime(Dos(2040, 1, 1, 0, 0, 0)), 0);            // past 2038
-  EXPECT_EQ(DOSTimeToUnixTime(Dos(2107, 12, 31, 23, 59, 58)), 0);
-  EXPECT_EQ(UnixTimeToDOSTime(INT32_MIN), 0u);                          // 1901
-  EXPECT_EQ(ECMATimeToUnixTime(nullptr), 0);
+  EXPECT_EQ(DOSTimeToUnixTime(0), 0u);                                 // month 0
+  EXPECT_EQ(DOSTimeToUnixTime(Dos(2024, 4, 31, 12, 0, 0)), 0u);         // 31 April
+  EXPECT_EQ(DOSTimeToUnixTime(Dos(2024, 1, 1, 24, 0, 0)), 0u);          // hour 24
+  EXPECT_EQ(DOSTimeToUnixTime(Dos(2107, 12, 31, 23, 59, 58)), 0u);      // past 2106
+  EXPECT_EQ(ECMATimeToUnixTime(nullptr), 0u);
   QZKRECMATime bad{};
   bad.year = 2024;
   bad.month = 13;
   bad.day = 1;
-  EXPECT_EQ(ECMATimeToUnixTime(&bad), 0);
+  EXPECT_EQ(ECMATimeToUnixTime(&bad), 0u);
   EXPECT_EQ(UnixTimeToECMATime(0, nullptr), 0u);
-  // The latest DOS time that fits 32 bits still converts.
+  // DOS times after 2038 convert up to the end of the unsigned range.
   UseZone("UTC");
-  EXPECT_EQ(DOSTimeToUnixTime(Dos(2038, 1, 19, 3, 14, 6)), INT32_MAX - 1);
+  EXPECT_EQ(DOSTimeToUnixTime(Dos(2038, 1, 19, 3, 14, 6)), static_cast<uint32_t>(INT32_MAX - 1));
+  EXPECT_EQ(DOSTimeToUnixTime(Dos(2040, 1, 1, 0, 0, 0)), 2208988800u);
+  EXPECT_EQ(DOSTimeToUnixTime(Dos(2106, 2, 7, 6, 28, 14)), UINT32_MAX - 1);
+  EXPECT_EQ(DOSTimeToUnixTime(Dos(2106, 2, 7, 6, 28, 16)), 0u);
 }
 
 TEST(TimeConversionTest, DaylightSavingFlag) {
