@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #include "charconv.h"
@@ -93,6 +94,35 @@ uint32_t locs2unisize_locked(const char *src, uint64_t *size);
 uint32_t locs2unis_locked(wchar_t *dst, uint64_t *len, const char *src, uint32_t map);
 uint32_t unis2locsize_locked(const wchar_t *src, uint64_t *size, uint32_t map);
 uint32_t unis2locs_locked(char *dst, uint64_t *len, const wchar_t *src, uint32_t map);
+// Where one conversion pass puts what it produces: with dst null only
+// counted, else copied into dst as long as capacity allows.
+struct ByteSink {
+  char *dst = nullptr;
+  uint64_t capacity = 0;
+  uint64_t used = 0;
+  bool put(const char *bytes, size_t n) {
+    if (dst != nullptr) {
+      if (capacity - used < n) return false;
+      std::memcpy(dst + used, bytes, n);
+    }
+    used += n;
+    return true;
+  }
+};
+
+// The one pass every conversion to bytes makes, so that a size query and
+// the conversion it sizes see the converter behave alike: cd converts
+// srclen bytes of src through a stack scratch into sink, then writes its
+// closing shift. The converter asks room for a whole character even for
+// one it drops (glibc drops Unicode tag characters, U+E0000 to U+E007F,
+// under most code sets), so converting straight into a buffer of the
+// counted size could fail where the count said it fits. escapes: the
+// source is WCHAR_T and a character the code set cannot hold becomes its
+// escape; without, it fails the pass. 0; UTIL_ERR_FIELD_BUFFER_FULL when
+// the sink is full; UTIL_ERR_INVALID_PARAMETER for input the converter
+// refuses.
+uint32_t iconv_pass(iconv_t cd, const char *src, size_t srclen, bool escapes, ByteSink &sink);
+
 uint32_t iconv_measure_locked(const char *to, const char *from, const char *src, size_t srclen,
                               uint64_t *bytes);
 uint32_t iconv_whole_locked(const char *to, const char *from, const char *src, size_t srclen,

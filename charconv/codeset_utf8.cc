@@ -3,8 +3,9 @@
 //
 // Each conversion opens and closes its own iconv descriptor, so threads
 // share nothing but the code-set name, read under the shared hold.  Size
-// queries convert into a fixed stack scratch, restarting at its beginning
-// each time it fills, and count what was produced.
+// queries and conversions alike convert into a fixed stack scratch,
+// restarting at its beginning each time it fills; the query counts what
+// was produced, the conversion copies it out.
 
 #include <cerrno>
 #include <cstring>
@@ -13,47 +14,52 @@
 
 namespace charconv {
 
+uint32_t iconv_pass(iconv_t cd, const char *src, size_t srclen, bool escapes, ByteSink &sink) {
+  char scratch[kByteScratch];
+  char *in = const_cast<char *>(src);
+  size_t inleft = srclen;
+  for (;;) {
+    char *out = scratch;
+    size_t outleft = sizeof scratch;
+    const size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    const int error = errno;
+    if (!sink.put(scratch, sizeof scratch - outleft)) return UTIL_ERR_FIELD_BUFFER_FULL;
+    if (r != static_cast<size_t>(-1)) break;
+    if (error == E2BIG) continue;
+    // Invalid or incomplete input is bad input (0xFFFBFFFD), never "buffer
+    // too small": a caller that grows and retries on that code would loop
+    // for ever on a name in another code set.
+    if ((error != EILSEQ && error != EINVAL) || !escapes || inleft < sizeof(wchar_t))
+      return UTIL_ERR_INVALID_PARAMETER;
+    wchar_t wc;
+    std::memcpy(&wc, in, sizeof wc);
+    char escape[kEscapeMax + 1];
+    if (!sink.put(escape, format_escape(escape, wc))) return UTIL_ERR_FIELD_BUFFER_FULL;
+    in += sizeof(wchar_t);
+    inleft -= sizeof(wchar_t);
+  }
+  char *out = scratch;
+  size_t outleft = sizeof scratch;
+  iconv(cd, nullptr, nullptr, &out, &outleft);  // a closing shift, if any
+  return sink.put(scratch, sizeof scratch - outleft) ? 0 : UTIL_ERR_FIELD_BUFFER_FULL;
+}
+
 uint32_t iconv_measure_locked(const char *to, const char *from, const char *src, size_t srclen,
                               uint64_t *bytes) {
   Iconv cd(to, from);
   if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
-  char scratch[kByteScratch];
-  char *in = const_cast<char *>(src);
-  size_t inleft = srclen;
-  uint64_t total = 0;
-  for (;;) {
-    char *out = scratch;
-    size_t outleft = sizeof scratch;
-    size_t r = iconv(cd.get(), &in, &inleft, &out, &outleft);
-    total += sizeof scratch - outleft;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno != E2BIG) return UTIL_ERR_INVALID_PARAMETER;
-  }
-  char *out = scratch;
-  size_t outleft = sizeof scratch;
-  iconv(cd.get(), nullptr, nullptr, &out, &outleft);  // a closing shift, if any
-  *bytes = total + (sizeof scratch - outleft);
-  return 0;
+  ByteSink count;
+  const uint32_t rc = iconv_pass(cd.get(), src, srclen, false, count);
+  if (rc == 0) *bytes = count.used;
+  return rc;
 }
 
-// Invalid or incomplete input is bad input (0xFFFBFFFD), never "buffer
-// too small": a caller that grows and retries on that code would loop for
-// ever on a name in another code set.
 uint32_t iconv_whole_locked(const char *to, const char *from, const char *src, size_t srclen,
                             char *dst, uint64_t capacity) {
   Iconv cd(to, from);
   if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
-  char *in = const_cast<char *>(src);
-  size_t inleft = srclen;
-  char *out = dst;
-  size_t outleft = static_cast<size_t>(capacity);
-  size_t r = iconv(cd.get(), &in, &inleft, &out, &outleft);
-  if (r == static_cast<size_t>(-1))
-    return errno == E2BIG ? UTIL_ERR_FIELD_BUFFER_FULL : UTIL_ERR_INVALID_PARAMETER;
-  if (inleft != 0) return UTIL_ERR_FIELD_BUFFER_FULL;
-  if (iconv(cd.get(), nullptr, nullptr, &out, &outleft) == static_cast<size_t>(-1))
-    return UTIL_ERR_FIELD_BUFFER_FULL;
-  return 0;
+  ByteSink copy{dst, capacity};
+  return iconv_pass(cd.get(), src, srclen, false, copy);
 }
 
 }  // namespace charconv

@@ -175,6 +175,42 @@ TEST_P(Utf8Codeset, NamesRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(MbFunctions, Utf8Codeset, ::testing::Values(0u, 1u));
 
+// The converter drops Unicode tag characters (U+E0000 to U+E007F) under
+// EUC-JP but asks room for a whole character before it does; a buffer of
+// the queried size must still hold every result, wide or UTF-8 source.
+class EucJpCodeset : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { UseCodeset("C", "EUC-JP", GetParam()); }
+};
+
+TEST_P(EucJpCodeset, TagCharactersFitTheQueriedSize) {
+  const struct {
+    std::wstring wide;
+    const char *utf8;
+    const char *expected;
+  } cases[] = {
+      {L"\U000E007F", "\xF3\xA0\x81\xBF", ""},
+      {L"\u3042\U000E0041", "\xE3\x81\x82\xF3\xA0\x81\x81", "\xA4\xA2"},
+      {L"a\U000E0000\U000E0041b", "a\xF3\xA0\x80\x80\xF3\xA0\x81\x81" "b", "ab"},
+      {L"\U0001F600\U000E0041", nullptr, "[1F600]"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << static_cast<uint32_t>(c.wide[0]));
+    std::string loc;
+    ASSERT_EQ(ToBytesExact(KRuni2loc, c.wide.c_str(), &loc), 0u);
+    EXPECT_EQ(loc, c.expected);
+    if (c.utf8 == nullptr) continue;
+    uint64_t size = 0;
+    ASSERT_EQ(KRutf82loc(nullptr, &size, c.utf8, nullptr, nullptr), 0u);
+    EXPECT_EQ(size, std::strlen(c.expected) + 1);
+    std::vector<char> exact(size);
+    ASSERT_EQ(KRutf82loc(exact.data(), &size, c.utf8, nullptr, nullptr), 0u);
+    EXPECT_EQ(std::string(exact.data()), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MbFunctions, EucJpCodeset, ::testing::Values(0u, 1u));
+
 // The locale functions convert by LC_CTYPE; they must not be used when the
 // configured code set is another one.  After a conversion by the locale
 // functions KRloc2uni reports the characters written; after iconv the
