@@ -1,12 +1,11 @@
 // utf8_coder.cc: the library's own UTF-8 coder and the wide <-> UTF-8
 // conversions built on it.
 //
-// The coder carries 16-bit values: a character above 0xFFFF is encoded
-// from its low 16 bits and a 4- to 6-byte sequence decodes to the low 16
-// bits of its value, which is what names in existing archives hold.  Where
-// that cut would give NUL, "/", "\\", ":" or a control character, the
-// result is U+FFFD instead, so that no name ever gains a path separator or
-// loses its tail through the cut (U+1002F would otherwise become "/").
+// The coder carries every Unicode value, up to U+10FFFF: a name above
+// U+FFFF keeps its character (cut to 16 bits it would be another name, or
+// gain a "/" from U+1002F). Values past U+10FFFF, 5- and 6-byte sequences
+// and negative wide characters are refused, so a conversion fails rather
+// than changing a name.
 // Nothing here reads the library's state, so no lock is taken.
 
 #include <cstring>
@@ -25,16 +24,7 @@ extern "C" const KRUtf8TabRow tab[7] = {
 
 namespace {
 
-constexpr wchar_t kReplacement = 0xFFFD;
-
-// The 16-bit form of a value; see the file comment for the replacement.
-wchar_t cut_to_16_bits(uint64_t value) {
-  uint32_t low = static_cast<uint32_t>(value & 0xFFFF);
-  if (value > 0xFFFF &&
-      (low < 0x20 || (low >= 0x7F && low <= 0x9F) || low == '/' || low == '\\' || low == ':'))
-    return kReplacement;
-  return static_cast<wchar_t>(low);
-}
+constexpr uint64_t kLargestCharacter = 0x10FFFF;
 
 }  // namespace
 
@@ -46,7 +36,8 @@ extern "C" int32_t kr_utf2uni(wchar_t *dst, const char *src) {
     if ((first & static_cast<uint32_t>(tab[i].cmask)) == static_cast<uint32_t>(tab[i].cval)) {
       value &= static_cast<uint64_t>(tab[i].lmask);
       if (value < static_cast<uint64_t>(tab[i].lval)) return -1;  // overlong form
-      *dst = cut_to_16_bits(value);
+      if (value > kLargestCharacter) return -1;
+      *dst = static_cast<wchar_t>(value);
       return i + 1;
     }
     // A NUL is no continuation byte, so this never reads past the string.
@@ -58,7 +49,8 @@ extern "C" int32_t kr_utf2uni(wchar_t *dst, const char *src) {
 }
 
 extern "C" int32_t kr_uni2utf(char *dst, wchar_t wc) {
-  const uint32_t value = static_cast<uint32_t>(cut_to_16_bits(static_cast<uint32_t>(wc)));
+  const uint32_t value = static_cast<uint32_t>(wc);
+  if (value > kLargestCharacter) return -1;  // negative ones too
   int row = 0;
   while (static_cast<uint64_t>(tab[row].lmask) < value) ++row;
   int shift = tab[row].shift;
@@ -108,8 +100,12 @@ extern "C" uint32_t kr_utfs2unis(wchar_t *dst, uint64_t *len, const char *src) {
 extern "C" uint32_t kr_unis2utfsize(const wchar_t *src, uint64_t *size) {
   if (src == nullptr || size == nullptr) return UTIL_ERR_INVALID_PARAMETER;
   uint64_t bytes = 0;
-  char scratch[3];
-  for (; *src != L'\0'; ++src) bytes += static_cast<uint64_t>(kr_uni2utf(scratch, *src));
+  char scratch[4];
+  for (; *src != L'\0'; ++src) {
+    const int32_t n = kr_uni2utf(scratch, *src);
+    if (n < 0) return UTIL_ERR_INVALID_PARAMETER;
+    bytes += static_cast<uint64_t>(n);
+  }
   *size = bytes;
   return 0;
 }
@@ -118,7 +114,7 @@ extern "C" uint32_t kr_unis2utfs(char *dst, uint64_t *len, const wchar_t *src) {
   if (dst == nullptr || src == nullptr || len == nullptr) return UTIL_ERR_INVALID_PARAMETER;
   const uint64_t capacity = *len;
   uint64_t used = 0;
-  char one[3];
+  char one[4];
   for (; *src != L'\0'; ++src) {
     if (static_cast<uint32_t>(*src) < 0x80) {  // ASCII: most of every name
       if (used == capacity) break;
@@ -126,6 +122,7 @@ extern "C" uint32_t kr_unis2utfs(char *dst, uint64_t *len, const wchar_t *src) {
       continue;
     }
     int32_t n = kr_uni2utf(one, *src);
+    if (n < 0) return UTIL_ERR_INVALID_PARAMETER;
     if (capacity - used < static_cast<uint64_t>(n)) break;
     std::memcpy(dst + used, one, static_cast<size_t>(n));
     used += static_cast<uint64_t>(n);

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "client_metadata_dump.h"
+#include "client_output.h"
 #include "metadata_dump_internal.h"
 #include "sidf_fields.h"
 #include "sidf_vocabulary.h"
@@ -117,7 +118,8 @@ uint32_t FindSidfSection(const uint8_t *bytes, uint64_t length, SectionWalk *wal
     }
     if (field.fid == OFFSET_TO_END) {
       if (field.dataSize > 8) {
-        printf("dataSize > 8\n");
+        PrintMessage(CLIENT_LEVEL_DETAIL, "metadata dump: end offset of %llu bytes refused\n",
+                     (unsigned long long)field.dataSize);
         return METADATA_DUMP_MALFORMED;
       }
       // The value counts from the end of this field to the closing one. A

@@ -8,6 +8,7 @@
 
 #include "charconv.h"
 #include "client_metadata_dump.h"
+#include "client_output.h"
 #include "metadata_dump_internal.h"
 
 namespace metadata_dump {
@@ -22,7 +23,7 @@ uint32_t ConvertIdentity(const void *value, size_t length, char **text) {
   uint64_t characters = 0;
   uint32_t code = KRutf82uni(nullptr, utf8, &characters);
   if (code != 0) {
-    printf("KRutf82uni returned %d\n", static_cast<int>(code));
+    PrintMessage(CLIENT_LEVEL_DETAIL, "metadata dump: name not converted (0x%08X)\n", code);
     return METADATA_DUMP_BAD_NAME;
   }
   auto *wide = static_cast<wchar_t *>(malloc((characters + 1) * sizeof(wchar_t)));
@@ -30,7 +31,7 @@ uint32_t ConvertIdentity(const void *value, size_t length, char **text) {
   uint64_t room = characters + 1;
   code = KRutf82uni(wide, utf8, &room);
   if (code != 0) {
-    printf("KRutf82uni returned %d", static_cast<int>(code));
+    PrintMessage(CLIENT_LEVEL_DETAIL, "metadata dump: name not converted (0x%08X)\n", code);
     free(wide);
     return METADATA_DUMP_BAD_NAME;
   }
@@ -80,9 +81,21 @@ int32_t Utf16ToUtf8(const void *in, size_t units, char *out, size_t size) {
   for (size_t i = 0; i < units; ++i) {
     uint32_t unit = static_cast<uint32_t>(bytes[2 * i]) | (static_cast<uint32_t>(bytes[2 * i + 1]) << 8);
     if (unit == 0) break;
-    char coded[3];
+    char coded[4];
     size_t n;
-    if (unit < 0x80) {
+    const uint32_t next = i + 1 < units ? (static_cast<uint32_t>(bytes[2 * i + 2]) |
+                                           (static_cast<uint32_t>(bytes[2 * i + 3]) << 8))
+                                        : 0;
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      // A surrogate pair: the character above U+FFFF it stands for.
+      const uint32_t value = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      coded[0] = static_cast<char>(0xF0 | (value >> 18));
+      coded[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+      coded[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      coded[3] = static_cast<char>(0x80 | (value & 0x3F));
+      n = 4;
+      ++i;
+    } else if (unit < 0x80) {
       coded[0] = static_cast<char>(unit);
       n = 1;
     } else if (unit < 0x800) {

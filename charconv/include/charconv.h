@@ -124,11 +124,11 @@ uint32_t KRutf82loc(char *dst, uint64_t *len, const char *src, void *unused1, vo
 
 /* ---- Workers ---------------------------------------------------------- */
 
-/* One UTF-8 character at src into *dst (the low 16 bits of its value);
- * answers the bytes used, or -1 for an invalid or overlong sequence. */
+/* One UTF-8 character at src into *dst; answers the bytes used, or -1 for
+ * an invalid or overlong sequence or a value above U+10FFFF. */
 int32_t kr_utf2uni(wchar_t *dst, const char *src);
-/* One wide character (its low 16 bits) as UTF-8 into dst, which must hold
- * 3 bytes; answers the bytes written. */
+/* One wide character as UTF-8 into dst, which must hold 4 bytes; answers
+ * the bytes written, or -1 for a value above U+10FFFF or a negative one. */
 int32_t kr_uni2utf(char *dst, wchar_t wc);
 
 /* Size workers answer 0 or a code and store the size (same units as the

@@ -49,15 +49,19 @@ TEST(Utf8Coder, DecodesOneCharacter) {
       {"a", 1, L'a'},
       {"\xC3\xA9", 2, 0xE9},
       {"\xE2\x82\xAC", 3, 0x20AC},
-      {"\xF0\x9F\x98\x80", 4, 0xF600},  // U+1F600: its low 16 bits
+      {"\xF0\x9F\x98\x80", 4, 0x1F600},  // the whole value, never its low 16 bits
       {"\xC0\x80", -1, 0},              // overlong NUL
       {"\xE0\x80\xAF", -1, 0},          // overlong "/"
       {"\xC3", -1, 0},                  // cut short by the terminator
       {"\x80", -1, 0},                  // lone continuation byte
       {"\xFF", -1, 0},
       // Values above 0xFFFF whose low 16 bits would be "/" or NUL.
-      {"\xF0\x90\x80\xAF", 4, 0xFFFD},
-      {"\xF0\x90\x80\x80", 4, 0xFFFD},
+      {"\xF0\x90\x80\xAF", 4, 0x1002F},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"\xF4\x90\x80\x80", -1, 0},          // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", -1, 0},      // 5-byte form
+      {"\xFC\x84\x80\x80\x80\x80", -1, 0},  // 6-byte form
   };
   for (const DecodeCase &c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -69,22 +73,51 @@ TEST(Utf8Coder, DecodesOneCharacter) {
   }
 }
 
-TEST(Utf8Coder, EncodesLow16BitsWithoutMakingSeparators) {
+// Characters above U+FFFF keep their value; what UTF-8 cannot carry is
+// refused, never changed into another character.
+TEST(Utf8Coder, EncodesWholeValuesAndRefusesWhatUtf8CannotCarry) {
   struct {
     wchar_t wc;
-    const char *bytes;
+    const char *bytes;  // null: refused
   } cases[] = {
       {L'a', "a"},
       {0x7FF, "\xDF\xBF"},
-      {0x1F600, "\xEF\x98\x80"},
-      {static_cast<wchar_t>(0x1002F), "\xEF\xBF\xBD"},  // would be "/"
-      {static_cast<wchar_t>(0x10000), "\xEF\xBF\xBD"},  // would be NUL
-      {static_cast<wchar_t>(-1), "\xEF\xBF\xBF"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {static_cast<wchar_t>(0x1002F), "\xF0\x90\x80\xAF"},  // cut, it was "/"
+      {static_cast<wchar_t>(0x10000), "\xF0\x90\x80\x80"},  // cut, it was NUL
+      {static_cast<wchar_t>(0x10FFFF), "\xF4\x8F\xBF\xBF"},
+      {static_cast<wchar_t>(0x110000), nullptr},
+      {static_cast<wchar_t>(-1), nullptr},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << static_cast<uint32_t>(c.wc));
     char out[4] = {};
     int32_t n = kr_uni2utf(out, c.wc);
-    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.bytes) << std::hex << static_cast<uint32_t>(c.wc);
+    if (c.bytes == nullptr) {
+      EXPECT_EQ(n, -1);
+      const wchar_t name[] = {L'x', c.wc, L'\0'};
+      uint64_t len = 0;
+      EXPECT_EQ(KRuni2utf8(nullptr, name, &len), UTIL_ERR_INVALID_PARAMETER);
+      char buf[16];
+      len = sizeof buf;
+      EXPECT_EQ(KRuni2utf8(buf, name, &len), UTIL_ERR_INVALID_PARAMETER);
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.bytes);
+    // The whole name round-trips at the queried size.
+    const wchar_t name[] = {L'x', c.wc, L'\0'};
+    uint64_t len = 0;
+    ASSERT_EQ(KRuni2utf8(nullptr, name, &len), 0u);
+    std::string utf8(len + 1, '\0');
+    ++len;
+    ASSERT_EQ(KRuni2utf8(utf8.data(), name, &len), 0u);
+    utf8.resize(len);
+    EXPECT_EQ(utf8, std::string("x") + c.bytes);
+    wchar_t back[3];
+    uint64_t units = 3;
+    ASSERT_EQ(KRutf82uni(back, utf8.c_str(), &units), 0u);
+    EXPECT_EQ(std::wstring(back), std::wstring(name));
   }
 }
 

@@ -55,7 +55,7 @@ void ReleaseDumpName(void);
 
 /* Encodes the 16-bit units at `in` (little-endian, at most `units`, ended
  * early by a 0 unit) as UTF-8 into out: below 0x80 one byte, below 0x800
- * two, others three. Output stops before it would pass size - 1 bytes; a
+ * two, a surrogate pair four, others three. Output stops before it would pass size - 1 bytes; a
  * terminating 0 is always written (size > 0). The bytes written without
  * the terminator, or -1 when the input did not fit or in, out or size is
  * missing. */

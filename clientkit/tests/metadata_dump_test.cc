@@ -300,6 +300,7 @@ TEST_F(MetadataDumpTest, IdentityLines) {
       {"trustee", Name16(u"grp.x[2]"), "  trustee: 'grp.x[2]'\n"},
       {"modifier", Name16(u"O'Brien"), "  modifier: 'O''Brien'\n"},
       {"trustee", Name16(u"jos\u00e9\u20ac"), "  trustee: jos\xC3\xA9\xE2\x82\xAC\n"},
+      {"owner", Name16(u"\U0001F600"), "  owner: '\xF0\x9F\x98\x80'\n"},
       // No 0 unit: the name ends with the field.
       {"trustee", Name16(u"bob", false), "  trustee: bob\n"},
       // 1,023 bytes fit the name buffer with the terminator; 1,024 do not.
@@ -330,6 +331,9 @@ TEST_F(MetadataDumpTest, Utf16ToUtf8FormsAndLimits) {
       {u"abc", 3, -1, "ab"},          // the terminator always has its byte
       {u"a\u20ac", 4, -1, "a"},       // a 3-byte form is never cut
       {u"", 1, 0, ""},
+      // A surrogate pair is one character above U+FFFF, not two halves.
+      {u"x\U0001F600", 64, 5, "x\xF0\x9F\x98\x80"},
+      {u"\U0001F600", 4, -1, ""},     // nor is a 4-byte form cut
   };
   for (const Case &c : cases) {
     std::string units = Name16(c.in, false);
@@ -372,7 +376,7 @@ TEST_F(MetadataDumpTest, MalformedSectionsEndTheirBlockAndTheNextBlockLists) {
   const BrokenCase cases[] = {
       {"offset of 9 bytes",
        Fid(0x13) + "\x02\xA5\x5A" + Field(0x01, LE(0, 9)) + Fid(0x13) + '\0' + nextInBlock,
-       "dataSize > 8\n"},
+       ""},
       {"offset that misses the closing field",
        Fid(0x13) + "\x02\xA5\x5A" + Field(0x01, LE(1, 8)) + Field(0x2B, "\x01\x02") + Fid(0x13) +
            '\0' + nextInBlock,

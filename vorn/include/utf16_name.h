@@ -16,10 +16,10 @@ extern "C" {
 
 /* The wide name in 2-byte units, ended by a 0 unit, in a new buffer from
  * the agent's allocator (*out; the caller frees it with MemFree). A
- * character beyond the 16-bit range keeps the 16 bits the conversion
- * library's UTF-8 gives it; a 4-byte UTF-8 sequence, should one appear,
- * ends the name. 0; VORN_ERR_OUT_OF_MEMORY (0xFFFDFFC9); or the code of
- * KRV_UnicodeToUTF8 (an empty or unconvertible name), with *out NULL. */
+ * character above U+FFFF becomes a surrogate pair. 0;
+ * VORN_ERR_OUT_OF_MEMORY (0xFFFDFFC9); the code of KRV_UnicodeToUTF8 (an
+ * empty or unconvertible name, a character above U+10FFFF); with *out
+ * NULL. */
 uint32_t FS_Fix4to2ByteUnicode(const wchar_t *wide, uint16_t **out);
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
 // utf16_names.cc: wide names to 2-byte UTF-16, through UTF-8. Each UTF-8
-// sequence of one to three bytes gives one unit; a four-byte sequence, a
-// stray continuation byte or a broken sequence ends the name there (the
-// conversion library's coder writes at most three bytes per character).
+// sequence of one to three bytes gives one unit, a four-byte one (above
+// U+FFFF) a surrogate pair, so 16-bit consumers get the name unchanged. The
+// conversion library's coder writes nothing else; should anything else
+// appear, the name is refused rather than cut.
 
 #include "utf16_name.h"
 
@@ -15,8 +16,10 @@ namespace {
 
 bool IsContinuation(uint8_t byte) { return (byte & 0xC0u) == 0x80u; }
 
-// Decodes `utf8` into `out` (room for strlen + 1 units) and terminates it.
-void DecodeUtf8(const uint8_t *utf8, uint16_t *out) {
+// Decodes `utf8` into `out` (room for strlen + 1 units: no sequence gives
+// more units than it has bytes) and terminates it; false for a sequence
+// that is not UTF-8.
+bool DecodeUtf8(const uint8_t *utf8, uint16_t *out) {
   size_t n = 0;
   for (const uint8_t *at = utf8; *at != 0;) {
     uint8_t lead = at[0];
@@ -29,11 +32,20 @@ void DecodeUtf8(const uint8_t *utf8, uint16_t *out) {
     } else if (lead >= 0xE0u && lead <= 0xEFu && IsContinuation(at[1]) && IsContinuation(at[2])) {
       out[n++] = static_cast<uint16_t>((lead << 12) | ((at[1] << 6) & 0xFFFu) | (at[2] & 0x3Fu));
       at += 3;
+    } else if (lead >= 0xF0u && lead <= 0xF4u && IsContinuation(at[1]) && IsContinuation(at[2]) &&
+               IsContinuation(at[3])) {
+      const uint32_t value = ((lead & 0x07u) << 18) | ((at[1] & 0x3Fu) << 12) |
+                             ((at[2] & 0x3Fu) << 6) | (at[3] & 0x3Fu);
+      if (value < 0x10000u || value > 0x10FFFFu) return false;
+      out[n++] = static_cast<uint16_t>(0xD800u + ((value - 0x10000u) >> 10));
+      out[n++] = static_cast<uint16_t>(0xDC00u + ((value - 0x10000u) & 0x3FFu));
+      at += 4;
     } else {
-      break;
+      return false;
     }
   }
   out[n] = 0;
+  return true;
 }
 
 }  // namespace
@@ -51,8 +63,12 @@ extern "C" uint32_t FS_Fix4to2ByteUnicode(const wchar_t *wide, uint16_t **out) {
     MemFree(utf8);
     return VORN_ERR_OUT_OF_MEMORY;
   }
-  DecodeUtf8(reinterpret_cast<const uint8_t *>(utf8), utf16);
+  const bool decoded = DecodeUtf8(reinterpret_cast<const uint8_t *>(utf8), utf16);
   MemFree(utf8);
+  if (!decoded) {
+    MemFree(utf16);
+    return VORN_ERR_INVALID_PARAMETER;
+  }
   *out = utf16;
   return 0;
 }
