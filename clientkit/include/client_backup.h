@@ -22,20 +22,17 @@
 
 #include "client_context.h"
 #include "krvut_strings.h"
+#include "vorn_codes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The scan's normal end (the agent's code). */
-#ifndef VORN_ERR_NO_MORE_DATA_SETS
-#define VORN_ERR_NO_MORE_DATA_SETS 0xFFFDFFD1u
-#endif
 /* A name with more separators than a scan can follow. */
 #define CLIENT_ERR_NAME_TOO_DEEP 0xFFFBFFFAu
 /* Answers of QZKRTSScanDataSetContinue from a target without it. */
 #define CLIENT_CONTINUE_NOT_OFFERED 0xFFFEFFFBu
-#define CLIENT_CONTINUE_NOT_SUPPORTED 0xFFFDFFB9u
+#define CLIENT_CONTINUE_NOT_SUPPORTED VORN_ERR_NOT_SUPPORTED
 
 /* Open modes of a backup. */
 #define CLIENT_BACKUP_OPEN_MODE 0u

@@ -22,19 +22,19 @@
 
 #include "client_context.h"
 #include "krvut_names.h"
+#include "vorn_codes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The failover codes: the cluster target has gone, and the data requester's
- * own connection errors (link lost, refused, timed out, unreachable, module
- * gone). */
-#define VORN_ERR_CLUSTER_TARGET_GONE 0xFFFDFFAFu
-/* Answers of a login call that the daemon or agent does not offer; they
- * select the older login without an authentication type. */
+/* The failover codes are VORN_ERR_CLUSTER_TARGET_GONE (vorn_codes.h) and the
+ * data requester's own connection errors (link lost, refused, timed out,
+ * unreachable, module gone). */
+/* Answers of a login call that the daemon or agent does not offer (this one
+ * and VORN_ERR_NOT_SUPPORTED); they select the older login without an
+ * authentication type. */
 #define CLIENT_LOGIN_NOT_OFFERED 0xFFFEFFFBu
-#define VORN_ERR_NOT_SUPPORTED 0xFFFDFFB9u
 
 /* Authentication types of QZKRTSConnectToTargetServiceEx. */
 #define CLIENT_AUTH_TYPE_PASSWORD 1

@@ -26,16 +26,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vorn_codes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Codes of the dump (the agent's codes of the same meaning). */
 #define METADATA_DUMP_INCOMPLETE 0xFFFBFFF0u    /* a field runs past the bytes */
-#define METADATA_DUMP_MALFORMED 0xFFFDFFFDu     /* a section's end is wrong */
-#define METADATA_DUMP_INVALID_DATA 0xFFFDFFE6u  /* a dumper given another section */
-#define METADATA_DUMP_BAD_NAME 0xFFFDFFDCu      /* an identity that does not convert */
-#define METADATA_DUMP_NO_MEMORY 0xFFFDFFC9u
+#define METADATA_DUMP_MALFORMED VORN_ERR_BUFFER_UNDERFLOW     /* a section's end is wrong */
+#define METADATA_DUMP_INVALID_DATA VORN_ERR_INVALID_DATA  /* a dumper given another section */
+#define METADATA_DUMP_BAD_NAME VORN_ERR_INVALID_PATH      /* an identity that does not convert */
+#define METADATA_DUMP_NO_MEMORY VORN_ERR_OUT_OF_MEMORY
 
 /* Longest section the dump holds while it waits for the rest; a sparse
  * map of 1 TB at 4 KB blocks (32 MB) fits twice over. */

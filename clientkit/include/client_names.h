@@ -14,6 +14,7 @@
 
 #include "client_context.h"
 #include "krvut_names.h"
+#include "vorn_codes.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,7 +25,7 @@ extern "C" {
 /* Returned by GetCheckpointParent when the checkpoint cannot be split. */
 #define CLIENT_ERR_CHECKPOINT 138u
 /* The agent's answer for a name space it does not have. */
-#define CLIENT_VORN_ERR_INVALID_NAME_SPACE 0xFFFDFFE0u
+#define CLIENT_VORN_ERR_INVALID_NAME_SPACE VORN_ERR_INVALID_NAME_SPACE
 
 /* Name spaces. */
 #define CLIENT_NS_DOS 0u

@@ -20,18 +20,15 @@
 
 #include "client_context.h"
 #include "krvut_strings.h"
+#include "vorn_codes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Answers of the target's write call that are not failures of the run. */
-#define VORN_ERR_VALID_PARENT_HANDLE 0xFFFDFFB8u
-#define VORN_ERR_DATA_SET_EXCLUDED 0xFFFDFFF7u
-#define VORN_ERR_DATA_SET_NAME_IN_USE 0xFFFDFFF8u
-#define VORN_ERR_TARGET_IS_NEWER 0xFFFDFFF4u
-/* The target is full: the run ends. */
-#define VORN_ERR_OUT_OF_DISK_SPACE 0xFFFDFFCAu
+/* Answers of the target's write call that are not failures of the run:
+ * VORN_ERR_VALID_PARENT_HANDLE, _DATA_SET_EXCLUDED, _DATA_SET_NAME_IN_USE and
+ * _TARGET_IS_NEWER; VORN_ERR_OUT_OF_DISK_SPACE ends the run. */
 
 /* Open-mode words of a restore. */
 #define CLIENT_RESTORE_MODE_OVERWRITE 0x1u

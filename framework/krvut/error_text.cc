@@ -7,6 +7,7 @@
 
 #include "krvut_codes.h"
 #include "krvut_time.h"
+#include "vorn_codes.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ const CodeText kTexts[] = {
     {0xFFFEFFCEu, "The target service is unreachable"},
     {0xFFFEFFB1u, "The target service module is no longer loaded"},
     {0xFFFEFFBCu, "The module is already registered"},
-    {0xFFFDFFC9u, "The target service is out of memory"},
-    {0xFFFDFFD1u, "No more data sets"},
-    {0xFFFDFFDCu, "Invalid path"},
-    {0xFFFDFFDDu, "Invalid parameter"},
-    {0xFFFDFFE0u, "Invalid name space"},
-    {0xFFFDFFE7u, "Invalid connection handle"},
-    {0xFFFDFFB1u, "Internal error of the target service"},
+    {VORN_ERR_OUT_OF_MEMORY, "The target service is out of memory"},
+    {VORN_ERR_NO_MORE_DATA_SETS, "No more data sets"},
+    {VORN_ERR_INVALID_PATH, "Invalid path"},
+    {VORN_ERR_INVALID_PARAMETER, "Invalid parameter"},
+    {VORN_ERR_INVALID_NAME_SPACE, "Invalid name space"},
+    {VORN_ERR_INVALID_CONNECTION, "Invalid connection handle"},
+    {VORN_ERR_INTERNAL, "Internal error of the target service"},
 };
 
 const char *FamilyOf(uint32_t code) {

@@ -16,15 +16,16 @@
 
 #include "client_session.h"
 #include "krv_wire_client.h"
+#include "vorn_codes.h"
 #include "wire_codec.h"
 
 namespace krv {
 namespace {
 
 // Agent codes that end the scanning loops.
-constexpr uint32_t kNoMoreTargets = 0xFFFDFFD2u;
-constexpr uint32_t kNoMoreResources = 0xFFFDFFC5u;
-constexpr uint32_t kNoMoreNameSpaces = 0xFFFDFFD0u;
+constexpr uint32_t kNoMoreTargets = VORN_ERR_NO_MORE_DATA;
+constexpr uint32_t kNoMoreResources = VORN_ERR_RESOURCE_NOT_FOUND;
+constexpr uint32_t kNoMoreNameSpaces = VORN_ERR_NO_MORE_ENTRIES;
 // A scan that never ends is an agent fault; stop after this many entries.
 constexpr int kMaxListEntries = 65536;
 

@@ -6,8 +6,7 @@
 
 #include <stdint.h>
 
-// The agent's answer to a wrong user name or password.
-#define VORN_ERR_LOGIN_DENIED 0xFFFDFFD7u
+#include "vorn_codes.h"  // VORN_ERR_LOGIN_DENIED: a wrong user name or password
 
 // Logs *connection in to targetName as vorntestSettings.userName with the
 // password record: the login with authentication type 4; a daemon or agent
