@@ -19,11 +19,6 @@
 #include "client_text_utils.h"
 #include "toolkit_settings.h"
 
-// The metadata dump is built only with the agent's tree; a toolkit without
-// it cannot list metadata.
-extern "C" uint32_t MetadataDump(const void *data, uint32_t length) __attribute__((weak));
-extern "C" void ReleaseDumpName(void) __attribute__((weak));
-
 namespace {
 
 using backup::ResumePoint;
@@ -228,7 +223,7 @@ Step BackUpDataSet(Run *run) {
     }
     bool copyFailed = false;
     if (run->listing) {
-      if (MetadataDump == nullptr || MetadataDump(ctx->dataBuffer, got) != 0) {
+      if (MetadataDump(ctx->dataBuffer, got) != 0) {
         PrintMessage(CLIENT_LEVEL_ERROR, "%s", GetToolkitMessage(kMsgArchiveRead));
         CloseDataSet(run, handle);
         return Step::kEndOk;
@@ -380,7 +375,7 @@ void PerformBackup(ClientContext *ctx, int32_t *ok) {
 
   free(run.printedParent);
   ctx->scanInformation = nullptr;
-  if (run.listing && ReleaseDumpName != nullptr) ReleaseDumpName();
+  if (run.listing) ReleaseDumpName();
   --toolkitEngineNesting;
 }
 

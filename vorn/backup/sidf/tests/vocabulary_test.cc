@@ -24,7 +24,6 @@ TEST(SidfVocabulary, IdentifiersAndNamesAreUniqueAndEncodable) {
     EXPECT_TRUE(fids.insert(entry.fid).second) << std::hex << entry.fid;
     EXPECT_TRUE(names.insert(entry.name).second);
     EXPECT_GT(std::strlen(entry.name), 0u);
-    EXPECT_LT(std::strlen(entry.name), sizeof(SidfFieldName{}.name));
     EXPECT_NE(entry.fid, 0u);
     EXPECT_NE(KRDFFidLength(entry.fid), 0u) << "FID would not read back";
     EXPECT_EQ(SidfFindField(entry.fid), &entry);

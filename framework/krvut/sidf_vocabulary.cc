@@ -1,7 +1,7 @@
 // sidf_vocabulary.cc: the vocabulary and section tables of the SIDF stream.
-// Table-only and free of agent code (library sidf_vocabulary), so the
-// clients' metadata dump frames sections by the same kinds as the restore
-// decoder; the debug log's field-name table is in sidf_field_names.cc.
+// Part of libkrvut with the field coding, so the clients' metadata dump
+// frames sections by the same kinds as the agent's restore decoder, and the
+// agent's debug log prints the same names.
 
 #include "sidf_vocabulary.h"
 

@@ -3,8 +3,9 @@
  * stream, what each carries, and the section kinds.
  *
  * Shared by the backup encoder, the restore decoder and the metadata dump;
- * one list (SIDF_VOCABULARY below) gives the enumerators, the vocabulary
- * table and the debug log's field-name table, so they cannot drift apart.
+ * one list (SIDF_VOCABULARY below) gives the enumerators and the vocabulary
+ * table, whose names the debug log prints, so they cannot drift apart. The
+ * tables live in libkrvut beside the field coding.
  *
  * Stream layout (the coding of one field is that of sidf_fields.h):
  * - A section: the section FID with the 2-byte sync value (bytes A5 5A);
@@ -25,11 +26,13 @@
  *
  * The tables are constant; safe from any thread.
  */
-#ifndef VORN_INCLUDE_SIDF_VOCABULARY_H_
-#define VORN_INCLUDE_SIDF_VOCABULARY_H_
+#ifndef INCLUDE_SIDF_VOCABULARY_H_
+#define INCLUDE_SIDF_VOCABULARY_H_
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "krvut_codes.h"
 
 /* What a field's data is (SidfVocabularyEntry.dataClass). */
 #define SIDF_DATA_NONE 0u        /* no data (size byte 0) */
@@ -237,19 +240,19 @@ struct SidfSectionInfo {
 };
 
 /* Every FID of the stream, in the order of SIDF_VOCABULARY. */
-extern const struct SidfVocabularyEntry SidfVocabulary[];
-extern const uint32_t SidfVocabularyCount;
+KRVUT_API extern const struct SidfVocabularyEntry SidfVocabulary[];
+KRVUT_API extern const uint32_t SidfVocabularyCount;
 /* Every section FID: the data-set headers and trailers, the characteristics
  * group, the stream headers and trailers, and the two the decoder skips. */
-extern const struct SidfSectionInfo SidfSections[];
-extern const uint32_t SidfSectionCount;
+KRVUT_API extern const struct SidfSectionInfo SidfSections[];
+KRVUT_API extern const uint32_t SidfSectionCount;
 
 /* The vocabulary entry of a FID, or NULL. */
-const struct SidfVocabularyEntry *SidfFindField(uint32_t fid);
+KRVUT_API const struct SidfVocabularyEntry *SidfFindField(uint32_t fid);
 /* The section of an opening FID, or NULL when the FID opens none. */
-const struct SidfSectionInfo *SidfFindSection(uint32_t fid);
+KRVUT_API const struct SidfSectionInfo *SidfFindSection(uint32_t fid);
 /* The kind of the section a FID opens (SIDF_SECTION_NONE for others). */
-uint32_t SidfSectionKindOf(uint32_t fid);
+KRVUT_API uint32_t SidfSectionKindOf(uint32_t fid);
 
 #ifdef __cplusplus
 }  /* extern "C" */
@@ -258,4 +261,4 @@ static_assert(offsetof(SidfVocabularyEntry, name) == 8);
 static_assert(sizeof(SidfSectionInfo) == 8);
 #endif
 
-#endif  /* VORN_INCLUDE_SIDF_VOCABULARY_H_ */
+#endif  /* INCLUDE_SIDF_VOCABULARY_H_ */
