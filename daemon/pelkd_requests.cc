@@ -11,10 +11,6 @@
 #include "pelk_transport.h"
 #include "pelkd.h"
 
-// Lifts the stop PELKTransportStopModule put on a module. Weak: a transport
-// without it leaves nothing to lift.
-extern "C" uint32_t PELKTransportResumeModule(const char *moduleName) __attribute__((weak));
-
 namespace {
 
 using InitEntry = int32_t (*)(int32_t, int32_t, char **);
@@ -115,7 +111,7 @@ void HandleUnload(const ConfigEventMessage &request, ConfigEventMessage *reply) 
   // count was read keeps the module loaded.
   PELKTransportStopModule(name);
   if (GetActiveConnectionCount(name) != 0) {
-    if (PELKTransportResumeModule) PELKTransportResumeModule(name);
+    PELKTransportResumeModule(name);
     KRLogMessage(PELK_LOG_ERROR, "PELK", "VORN %s unload called while active connections are present",
                  name);
     Reply(reply, -7, "Vorn has active connections");
@@ -126,7 +122,7 @@ void HandleUnload(const ConfigEventMessage &request, ConfigEventMessage *reply) 
   Reply(reply, rc, "VORNUnloaded");
   dlclose(handle);
   // A later load of the same name starts with an open gate.
-  if (PELKTransportResumeModule) PELKTransportResumeModule(name);
+  PELKTransportResumeModule(name);
   KRLogMessage(PELK_LOG_INFO, "PELK", "VORN %s unloaded successfully", name);
 }
 

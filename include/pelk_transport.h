@@ -94,6 +94,10 @@ uint32_t PELKTransportListenLocal(const char *path);
 uint32_t PELKTransportListenTcp(const char *address, uint16_t port, const PELKTransportTls *tls,
                                 int32_t mandatory, uint16_t *boundPort);
 
+/* Stops the TCP listener and frees its TLS context; sessions already
+ * accepted run on. Safe without a listener. 0. */
+uint32_t PELKTransportStopTcp(void);
+
 /* Offers (non-zero) or withholds the older connect operation, slot 0.
  * Offered by default. */
 void PELKTransportSetLegacyConnect(int32_t offered);

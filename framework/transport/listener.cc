@@ -309,3 +309,8 @@ extern "C" uint32_t PELKTransportShutdown(void) {
   krv::StopAllListeners();
   return PELK_OK;
 }
+
+extern "C" uint32_t PELKTransportStopTcp(void) {
+  krv::StopTcpListener();
+  return PELK_OK;
+}

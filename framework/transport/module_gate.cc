@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "pelk.h"
+#include "pelk_transport.h"
+
 namespace krv {
 namespace {
 
@@ -101,3 +104,15 @@ void ResumeModuleCalls(const char* moduleName) {
 }
 
 }  // namespace krv
+
+extern "C" uint32_t PELKTransportStopModule(const char* moduleName) {
+  if (!moduleName) return PELK_ERR_INVALID_PARAMETER;
+  krv::StopModuleCalls(moduleName);
+  return PELK_OK;
+}
+
+extern "C" uint32_t PELKTransportResumeModule(const char* moduleName) {
+  if (!moduleName) return PELK_ERR_INVALID_PARAMETER;
+  krv::ResumeModuleCalls(moduleName);
+  return PELK_OK;
+}

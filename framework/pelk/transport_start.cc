@@ -1,5 +1,6 @@
-// daemon_entry.cc: the transport's calls as the daemon makes them, fed
-// from the daemon's switch variables (pelk_daemon.h).
+// transport_start.cc: the daemon's start of the transport, fed from its
+// switch variables (pelk_daemon.h): the local socket, TLS and the TCP
+// listener, through the transport's listeners-by-parts calls.
 //
 // Safe forms chosen here: an unknown --dataencryption value counts as
 // "mandatory" and an unknown --tlsversion as the strictest version; a key
@@ -10,8 +11,6 @@
 
 #include <cstring>
 
-#include "listener.h"
-#include "module_gate.h"
 #include "pelk.h"
 #include "pelk_daemon.h"
 #include "pelk_transport.h"
@@ -82,22 +81,10 @@ extern "C" uint32_t InitPelkSslServer(void) {
 }
 
 extern "C" uint32_t DeinitPelkSslServer(void) {
-  krv::StopTcpListener();
+  PELKTransportStopTcp();
   return PELK_OK;
 }
 
 // The list answer is built from the registry at each request, so there is
 // nothing cached to refresh.
 extern "C" uint32_t readvertiseTargets(void) { return PELK_OK; }
-
-extern "C" uint32_t PELKTransportStopModule(const char* moduleName) {
-  if (!moduleName) return PELK_ERR_INVALID_PARAMETER;
-  krv::StopModuleCalls(moduleName);
-  return PELK_OK;
-}
-
-extern "C" uint32_t PELKTransportResumeModule(const char* moduleName) {
-  if (!moduleName) return PELK_ERR_INVALID_PARAMETER;
-  krv::ResumeModuleCalls(moduleName);
-  return PELK_OK;
-}
