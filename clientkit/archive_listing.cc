@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "client_archive.h"
 #include "client_backup.h"
@@ -18,6 +19,19 @@ constexpr uint32_t kMsgArchiveRead = 69;
 constexpr uint32_t kMsgNoSessionName = 114;
 constexpr uint32_t kMsgSessionName = 115;
 
+// Says where reading stopped: the names listed before the last one are
+// whole; the one listed last may be cut.
+void ReportDamage(const ClientContext *ctx) {
+  off_t at = lseek(ctx->archiveFd, 0, SEEK_CUR);
+  if (at < 0) {
+    PrintMessage(CLIENT_LEVEL_ERROR, "The archive is damaged: the data set listed last may be cut");
+    return;
+  }
+  PrintMessage(CLIENT_LEVEL_ERROR,
+               "The archive is damaged after byte %lld: the data set listed last may be cut",
+               static_cast<long long>(at));
+}
+
 uint32_t ListSession(ClientContext *ctx) {
   if (ctx->sessionLabel[0] != '\0')
     printf(GetToolkitMessage(kMsgSessionName), ctx->sessionLabel);
@@ -28,6 +42,7 @@ uint32_t ListSession(ClientContext *ctx) {
   StartTimer();
   if (!NextTransferBuffer(ctx)) {
     PrintMessage(CLIENT_LEVEL_ERROR, "%s", GetToolkitMessage(kMsgArchiveRead));
+    ReportDamage(ctx);
     return kMsgArchiveRead;
   }
   char *parentName = nullptr;
@@ -41,6 +56,7 @@ uint32_t ListSession(ClientContext *ctx) {
     if (!more || endFlag) {
       // Reading ended before the trailer (the reader reported it).
       result = ctx->tbState.readFailure > 1 ? ctx->tbState.readFailure : kMsgArchiveRead;
+      ReportDamage(ctx);
       break;
     }
     if (names != nullptr && (result = PrintDataSetName(isParent, &parentName, ctx, 0, names)) != 0)

@@ -236,7 +236,7 @@ Step BackUpDataSet(Run *run) {
     }
     PrintMessage(CLIENT_LEVEL_TRACE, "\n\r %-8lu ", static_cast<unsigned long>(dataSetBytes));
     if (copyFailed) break;
-  } while (got == CLIENT_DATA_BUFFER_SIZE);
+  } while (got == CLIENT_DATA_BUFFER_SIZE && !toolkitInterrupted);
 
   if (code == 0 && HavePolicy(*run) &&
       !run->resume.Remember(run->scan.names, isParent != 0, FullPaths(ctx))) {
@@ -337,6 +337,10 @@ Step RunScan(Run *run) {
   }
   Step step = StartScan(run);
   for (;;) {
+    // An interrupt ends the run after the data set in hand, whose record
+    // is finished: the archive stays readable up to it.
+    if (toolkitInterrupted && (step == Step::kResumed || step == Step::kNext))
+      return Step::kEndFailed;
     if (step == Step::kResumed)
       step = BackUpDataSet(run);
     else if (step == Step::kNext)

@@ -61,6 +61,13 @@ int LengthStringText(const void *record, const char **text) {
   return n;
 }
 
+// What goes between a parent and a child's name: the parent a scan
+// started from is named as given, so it may lack its closing separator.
+const char *Joiner(const char *parent) {
+  size_t length = strlen(parent);
+  return length != 0 && parent[length - 1] != '/' ? "/" : "";
+}
+
 // A full path too long to print whole: split by the target into a parent
 // (cut to 3,072 bytes) and a child (cut to 256), or cut as a whole when the
 // target cannot split it.
@@ -119,7 +126,7 @@ uint32_t PrintDataSetName(int32_t isParent, char **parentName, ClientContext *ct
     if (strlen(parent) > static_cast<size_t>(kNameLimit))
       EmitLine("\n%.*s ... %.*s", kNameLimit, parent, kChildLimit, copy);
     else
-      EmitLine("\n%s%.*s", parent, kChildLimit, copy);
+      EmitLine("\n%s%s%.*s", parent, Joiner(parent), kChildLimit, copy);
   }
 
   if (isParent && parentName != nullptr) {

@@ -14,6 +14,7 @@
 #include "client_output.h"
 #include "krv_wire_client.h"
 #include "krvut_time.h"
+#include "toolkit_settings.h"
 
 namespace {
 
@@ -35,6 +36,13 @@ const char *LengthStringText(const void *record, int *length) {
   memcpy(&n, record, sizeof(n));
   *length = n;
   return static_cast<const char *>(record) + sizeof(n);
+}
+
+// What goes between a parent and a child's name: the parent a scan
+// started from is named as given, so it may lack its closing separator.
+const char *Joiner(const char *parent) {
+  size_t length = strlen(parent);
+  return length != 0 && parent[length - 1] != '/' ? "/" : "";
 }
 
 // A full path too long to print whole: its parent cut to 3,072 bytes and
@@ -99,6 +107,7 @@ void ReportDataSetError(uint32_t code, const char *callName, int32_t isParent,
                         char **parentName, ClientContext *ctx, int32_t isBackup,
                         const void *nameList) {
   if (ctx == nullptr) return;
+  ++toolkitDataSetErrors;
   char text[CLIENT_ERROR_TEXT_SIZE] = {};
   QZKRConvertError(ctx->connection, code, text, sizeof(text));
   fprintf(stderr, "\n%s",
@@ -139,7 +148,7 @@ void ReportDataSetError(uint32_t code, const char *callName, int32_t isParent,
     if (strlen(remembered) > static_cast<size_t>(kNameLimit))
       fprintf(stderr, "%.*s... %.*s", kNameLimit, remembered, kChildLimit, copy);
     else
-      fprintf(stderr, "%s%.*s", remembered, kChildLimit, copy);
+      fprintf(stderr, "%s%s%.*s", remembered, Joiner(remembered), kChildLimit, copy);
   } else {
     PrintCut(copy);
   }

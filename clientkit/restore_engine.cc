@@ -30,6 +30,8 @@ constexpr uint32_t kMsgValid = 87;
 constexpr uint32_t kMsgExcluded = 88;
 constexpr uint32_t kMsgExists = 89;
 constexpr uint32_t kMsgNameInformation = 118;
+// The result of a run stopped by an interrupt.
+constexpr uint32_t kInterrupted = 1;
 
 enum class Step { kNext, kEnd };
 
@@ -260,6 +262,10 @@ Step RestoreDataSet(Run *run, int32_t isParent, const void *names) {
 void RunSession(Run *run) {
   ClientContext *ctx = run->ctx;
   for (;;) {
+    if (toolkitInterrupted) {
+      run->result = kInterrupted;
+      return;
+    }
     int32_t isParent = 0;
     void *names = nullptr;
     int32_t endFlag = 0;

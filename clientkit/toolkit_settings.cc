@@ -10,6 +10,8 @@ ToolkitSettings toolkitSettings;
 int32_t toolkitDebugLevel = 0;
 char moduleName[TOOLKIT_MODULE_NAME_SIZE];
 int32_t toolkitEngineNesting = 0;
+volatile sig_atomic_t toolkitInterrupted = 0;
+uint32_t toolkitDataSetErrors = 0;
 
 void SetDebugLevel(int32_t level) { toolkitDebugLevel = level; }
 

@@ -9,6 +9,7 @@
 #ifndef CLIENTKIT_INCLUDE_TOOLKIT_SETTINGS_H_
 #define CLIENTKIT_INCLUDE_TOOLKIT_SETTINGS_H_
 
+#include <signal.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -53,6 +54,14 @@ extern int32_t toolkitDebugLevel;
 extern char moduleName[TOOLKIT_MODULE_NAME_SIZE];
 /* Raised by each engine on entry, lowered on return. */
 extern int32_t toolkitEngineNesting;
+/* Set by a host's interrupt handler (the only member a handler writes):
+ * the backup engine stops after the piece it is copying, the restore
+ * engine before the next data set, and both report the run as failed. The
+ * host then finishes the archive from its main flow. */
+extern volatile sig_atomic_t toolkitInterrupted;
+/* Raised by every ReportDataSetError: a host whose run went on past a
+ * failed data set still ends with a failure status. */
+extern uint32_t toolkitDataSetErrors;
 
 void SetDebugLevel(int32_t level);
 /* Copies at most 255 bytes of the name; null leaves moduleName as it is. */

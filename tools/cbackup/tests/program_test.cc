@@ -88,8 +88,6 @@ const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 const std::vector<std::string> kUtf8WithUser = {"LC_ALL=C.UTF-8", "USER=tester"};
 
 const char kTryHelp[] = "cbackup: Try 'cbackup --help' for more options\n";
-const char kNotAvailable[] =
-    "\ncbackup: backing up, restoring, listing and appending are not available in this build\n";
 
 struct ProgramCase {
   std::vector<std::string> args;
@@ -100,10 +98,6 @@ struct ProgramCase {
 
 TEST(CbackupProgram, ExitStatusAndMessages) {
   const ProgramCase cases[] = {
-      {{"-cvf", "/tmp/h.sidf", "-U", "root", "-P", "pw", "/home/alice"}, kUtf8, 1,
-       kNotAvailable},
-      {{"-x", "-f", "/tmp/h.sidf", "-m", "/tmp/r"}, kUtf8WithUser, 1, kNotAvailable},
-      {{"-t", "-f", "/tmp/h.sidf"}, kUtf8, 1, kNotAvailable},
       {{},
        kUtf8WithUser,
        1,
@@ -128,6 +122,34 @@ TEST(CbackupProgram, ExitStatusAndMessages) {
     EXPECT_EQ(run.err, c.err) << label;
     EXPECT_EQ(run.out, "") << label;
   }
+}
+
+// Outside the sandbox no daemon answers: the actions that log in end with
+// status 1 before any password is asked for.
+TEST(CbackupProgram, WithoutAnAgentTheRunIsDenied) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"-cvf", "/tmp/h.sidf", "-U", "root", "/home/alice"},
+      {"-x", "-f", "/tmp/h.sidf", "-m", "/tmp/r"},
+      {"--list-vorn-version"},
+  };
+  for (const auto &args : commands) {
+    ProgramRun run = RunCbackup(args, kUtf8WithUser);
+    EXPECT_EQ(run.status, 1) << args[0] << "\n" << run.err;
+    EXPECT_NE(run.err.find("Unable to retrieve the Target Service Name list from"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("cbackup: Connection denied"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Password"), std::string::npos) << run.err;
+  }
+}
+
+// A listing needs neither an agent nor a user.
+TEST(CbackupProgram, ListingAMissingArchiveFails) {
+  ProgramRun run = RunCbackup({"-t", "-f", "/nonexistent/h.sidf"}, kUtf8);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cbackup: Failed to open file /nonexistent/h.sidf"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("Connection denied"), std::string::npos) << run.err;
 }
 
 TEST(CbackupProgram, HelpAndVersionEndWithStatusZero) {
