@@ -54,9 +54,6 @@ bool NamesTargetKind(const char *agentName) {
   return false;
 }
 
-// Finding an agent through the host's address is not available yet.
-int32_t ResolveByAddress(char *, const char *) { return -1; }
-
 // True when both host names resolve to at least one common address.
 bool SameAddress(const char *named, const char *found) {
   addrinfo hints{};
@@ -77,14 +74,15 @@ bool SameAddress(const char *named, const char *found) {
 }
 
 // Finds the agent name for host into ctx->agentName: the agents of that
-// name first; for a named remote host, the agents of the names its address
-// resolves to, kept only when such a name leads back to the same address.
+// name first; for a named remote host, the agents of its other names
+// (which the toolkit takes only when they resolve back to its address),
+// kept only when the name found shares an address with the host named.
 bool ResolveAgent(ClientContext *ctx, const char *host, bool remote) {
   snprintf(ctx->agentName, sizeof(ctx->agentName), "%s", host);
   const char *kind = cbackupSettings.targetType;
   if (ResolveVORNName(ctx->agentName, kind) == 0) return true;
   if (!remote) return false;
-  if (ResolveByAddress(ctx->agentName, kind) != 0) return false;
+  if (ResolveVORNNameByAddress(ctx, kind) != 0) return false;
   char foundHost[CLIENT_AGENT_NAME_SIZE];
   HostPartOf(ctx->agentName, foundHost, sizeof(foundHost));
   if (SameAddress(host, foundHost)) return true;
