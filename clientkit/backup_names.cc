@@ -63,9 +63,10 @@ int LengthStringText(const void *record, const char **text) {
 
 // What goes between a parent and a child's name: the parent a scan
 // started from is named as given, so it may lack its closing separator.
-const char *Joiner(const char *parent) {
+const char *Joiner(const char *parent, const char *child) {
   size_t length = strlen(parent);
-  return length != 0 && parent[length - 1] != '/' ? "/" : "";
+  return length != 0 && parent[length - 1] != '/' && child[0] != '\0' && child[0] != '/' ? "/"
+                                                                                      : "";
 }
 
 // A full path too long to print whole: split by the target into a parent
@@ -126,7 +127,7 @@ uint32_t PrintDataSetName(int32_t isParent, char **parentName, ClientContext *ct
     if (strlen(parent) > static_cast<size_t>(kNameLimit))
       EmitLine("\n%.*s ... %.*s", kNameLimit, parent, kChildLimit, copy);
     else
-      EmitLine("\n%s%s%.*s", parent, Joiner(parent), kChildLimit, copy);
+      EmitLine("\n%s%s%.*s", parent, Joiner(parent, copy), kChildLimit, copy);
   }
 
   if (isParent && parentName != nullptr) {

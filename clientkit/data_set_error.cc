@@ -40,9 +40,10 @@ const char *LengthStringText(const void *record, int *length) {
 
 // What goes between a parent and a child's name: the parent a scan
 // started from is named as given, so it may lack its closing separator.
-const char *Joiner(const char *parent) {
+const char *Joiner(const char *parent, const char *child) {
   size_t length = strlen(parent);
-  return length != 0 && parent[length - 1] != '/' ? "/" : "";
+  return length != 0 && parent[length - 1] != '/' && child[0] != '\0' && child[0] != '/' ? "/"
+                                                                                      : "";
 }
 
 // A full path too long to print whole: its parent cut to 3,072 bytes and
@@ -148,7 +149,7 @@ void ReportDataSetError(uint32_t code, const char *callName, int32_t isParent,
     if (strlen(remembered) > static_cast<size_t>(kNameLimit))
       fprintf(stderr, "%.*s... %.*s", kNameLimit, remembered, kChildLimit, copy);
     else
-      fprintf(stderr, "%s%s%.*s", remembered, Joiner(remembered), kChildLimit, copy);
+      fprintf(stderr, "%s%s%.*s", remembered, Joiner(remembered, copy), kChildLimit, copy);
   } else {
     PrintCut(copy);
   }

@@ -158,6 +158,8 @@ TEST(CbackupProgram, HelpAndVersionEndWithStatusZero) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("cbackup is a Corvane backup application", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("-f, --file"), std::string::npos);
+  EXPECT_NE(help.out.find("prefer KRV_LOCAL_PASSWORD"), std::string::npos)
+      << "the help of -P points to the safer ways";
 
   ProgramRun version = RunCbackup({"--version"}, kUtf8);
   EXPECT_EQ(version.status, 0);
