@@ -57,9 +57,11 @@ uint32_t ReadRecord(QZKRExtensionCursor *cursor, QZKRExtension *out) {
   record.data = at + QZKR_EXTN_HEADER_BYTES;
   uint32_t span = record.length;
   if (record.tag == QZKR_RESOURCE_INFO_EXTN_UNIX_TAG) {
+    // Measured by its texts; a length word beyond them that still fits
+    // the buffer counts as padding.
     uint32_t texts = ReadTexts(record.data, room, &record);
     if (texts == 0) span = room + 1;  // unreadable: fails below
-    else if (texts > span) span = texts;
+    else if (span < texts || span > room) span = texts;
     record.length = span;
   }
   if (span > room) {

@@ -86,6 +86,21 @@ TEST(ExtensionReader, WalksAResourceAnswerAndReadsTheMountTexts) {
   EXPECT_EQ(h, nullptr);  // nothing to close after a failure
 }
 
+TEST(ExtensionReader, MountRecordWithTextsShorterThanItsLengthWord) {
+  // 22 bytes of texts under a length word of 24, the record last in the
+  // buffer: the word must not make the record run past the end.
+  Bytes r;
+  r.Word(3).Word(1).Word(24).Text("/dev/b").Text("dravvol").Text("");
+  QZKRExtension e;
+  QZKRExtensionHandle h;
+  ASSERT_EQ(QZKRGetFirstExtension(r.b.data(), r.size(), &e, &h), UTIL_OK);
+  EXPECT_STREQ(e.text[1], "dravvol");
+  EXPECT_STREQ(e.text[2], "");
+  EXPECT_EQ(e.length, 22u);
+  EXPECT_EQ(QZKRGetNextExtension(h, &e), UTIL_ERR_END_OF_LIST);
+  QZKRCloseExtension(h);
+}
+
 TEST(ExtensionReader, FindsScanInformationRecordsByTag) {
   // The records after the size's high word: mode record, then the
   // metadata-change time.
