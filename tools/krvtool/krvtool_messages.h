@@ -39,6 +39,7 @@ enum KrvtoolMessage : uint32_t {
   KRVTOOL_MSG_TRY_HELP = 33,
   KRVTOOL_MSG_LIST_TWICE = 51,
   KRVTOOL_MSG_INVALID_ARGUMENT = 52,
+  KRVTOOL_MSG_NO_NAME = 59,
 };
 
 // Entry n of the table untranslated; "" for a number outside it. The

@@ -138,8 +138,25 @@ void BindKrvtoolSharedSwitches(void) {
   BindSharedSwitches(&binding);
 }
 
+// The description, and how names appear in the lists: another tool reads
+// them line by line, so its author needs the escaped form.
 char *GetKrvtoolDescription(CmdLineHandlerParams *) {
-  return CopyOfMessage(KRVTOOL_MSG_DESCRIPTION);
+  static const char kNameForm[] =
+      ". Names in the lists krvtool writes (the listing, the Copy:, Modified:, "
+      "Meta Modified: and Delete: lines and their files) take one line each: a backslash is "
+      "written as two backslashes and each control character (bytes 1 to 31 and 127) as a "
+      "backslash and three octal digits, so a line feed reads \\012. Directories end with "
+      "'/'.";
+  const char *description = GetProgramMessage(KRVTOOL_MSG_DESCRIPTION);
+  size_t length = strlen(description);
+  char *text = static_cast<char *>(malloc(length + sizeof(kNameForm)));
+  if (text == nullptr) {
+    FailSwitch(KRVTOOL_MSG_NO_MEMORY);
+    return nullptr;
+  }
+  memcpy(text, description, length);
+  memcpy(text + length, kNameForm, sizeof(kNameForm));
+  return text;
 }
 char *GetKrvtoolUsage(CmdLineHandlerParams *) { return CopyOfMessage(KRVTOOL_MSG_USAGE); }
 char *GetKrvtoolExample(CmdLineHandlerParams *) { return CopyOfMessage(KRVTOOL_MSG_EXAMPLE); }

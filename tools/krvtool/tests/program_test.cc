@@ -95,14 +95,21 @@ struct ProgramCase {
 };
 
 const char kTryHelp[] = "krvtool: Try 'krvtool --help' for more options\n";
-const char kNotAvailable[] =
-    "krvtool: connecting to an agent is not available in this build: --listfiles, --finddiff, "
-    "--list-cluster-volumes and --list-extensions cannot run yet\n";
+// Without a daemon on this machine its agent cannot be found: message 32
+// with the host name, and no address retries.
+std::string NoAgentHere() {
+  char host[301] = {};
+  gethostname(host, 300);
+  return std::string("krvtool: Unable to retrieve the Target Service Name list from ") + host +
+         ". Ensure PELK is running and VORN is loaded.\nIf a Cluster resource, ensure vornfs is "
+         "loaded with cluster enabled.\n";
+}
 
 TEST(KrvtoolProgram, ExitStatusAndMessages) {
+  const std::string kNoAgent = NoAgentHere();
   const ProgramCase cases[] = {
-      {{"--listfiles=/srv/data", "-U", "root"}, kUtf8, 1, kNotAvailable},
-      {{"--finddiff=/src dir /dst", "--print-deleted-paths"}, kUtf8WithUser, 1, kNotAvailable},
+      {{"--listfiles=/srv/data", "-U", "root"}, kUtf8, 32, kNoAgent},
+      {{"--finddiff=/src dir /dst", "--print-deleted-paths"}, kUtf8WithUser, 32, kNoAgent},
       {{},
        kUtf8WithUser,
        255,
@@ -152,7 +159,7 @@ TEST(KrvtoolProgram, OutputFileIsCreatedWhileTheSwitchesAreRead) {
   std::string list = std::string(dir) + "/paths";
   std::ofstream(list) << "/a\n/b";
   ProgramRun run = RunKrvtool({"--listfiles=@" + list, "-o", out, "-U", "root"}, kUtf8);
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 32) << run.err;
   struct stat st;
   EXPECT_EQ(stat(out.c_str(), &st), 0);
   unlink(out.c_str());
