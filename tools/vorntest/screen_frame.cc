@@ -3,6 +3,7 @@
 // set-up.
 
 #include <curses.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -13,6 +14,17 @@
 namespace {
 
 SCREEN *g_screen = nullptr;
+FILE *g_out = nullptr;
+bool g_fits = true;
+
+// Texts the run places on the frame (the path, the pass, the name line),
+// kept so that a resized screen shows them again.
+struct RunLabel {
+  int row;
+  int column;
+  char text[96];
+};
+RunLabel g_runLabels[8];
 int g_logRow = VORNTEST_LOG_FIRST_ROW;
 
 struct Label {
@@ -69,6 +81,8 @@ bool StartScreenOn(FILE *out, FILE *in) {
   g_screen = newterm(nullptr, out, in);
   if (g_screen == nullptr) return false;
   set_term(g_screen);
+  g_out = out;
+  g_fits = LINES >= VORNTEST_SCREEN_ROWS && COLS >= VORNTEST_SCREEN_COLUMNS;
   g_logRow = VORNTEST_LOG_FIRST_ROW;
   clear();
   refresh();
@@ -81,14 +95,61 @@ void EndScreen(void) {
   endwin();
   delscreen(g_screen);
   g_screen = nullptr;
+  g_out = nullptr;
+}
+
+bool FollowTerminalSize(void) {
+  if (g_screen == nullptr) return false;
+  winsize size{};
+  bool resized = g_out != nullptr && ioctl(fileno(g_out), TIOCGWINSZ, &size) == 0 &&
+                 size.ws_row > 0 && size.ws_col > 0 && is_term_resized(size.ws_row, size.ws_col);
+  if (resized) resize_term(size.ws_row, size.ws_col);
+  bool fits = LINES >= VORNTEST_SCREEN_ROWS && COLS >= VORNTEST_SCREEN_COLUMNS;
+  if (resized || fits != g_fits) {
+    clear();
+    DrawScreenFrame();
+  }
+  g_fits = fits;
+  return fits;
+}
+
+void ShowRunLabel(int row, int column, const char *text) {
+  if (text == nullptr) return;
+  RunLabel *free_slot = nullptr;
+  for (RunLabel &label : g_runLabels) {
+    if (label.row == row && label.column == column && label.text[0] != '\0') {
+      free_slot = &label;
+      break;
+    }
+    if (free_slot == nullptr && label.text[0] == '\0') free_slot = &label;
+  }
+  if (free_slot == nullptr) return;
+  free_slot->row = row;
+  free_slot->column = column;
+  snprintf(free_slot->text, sizeof(free_slot->text), "%s", text);
+  if (g_screen == nullptr || !g_fits) return;
+  mvaddstr(row, column, free_slot->text);
+  refresh();
+}
+
+void ClearRunLabels(void) {
+  for (RunLabel &label : g_runLabels) label = RunLabel{};
 }
 
 bool ScreenActive(void) { return g_screen != nullptr; }
 
 void DrawScreenFrame(void) {
   if (g_screen == nullptr) return;
+  g_fits = LINES >= VORNTEST_SCREEN_ROWS && COLS >= VORNTEST_SCREEN_COLUMNS;
+  if (!g_fits) {
+    mvaddnstr(0, 0, "vorntest needs a terminal of at least 80 x 24", COLS);
+    refresh();
+    return;
+  }
   mvaddstr(0, 18, VORNTEST_TITLE);
   for (const Label &label : kLabels) mvaddstr(label.row, label.column, label.text);
+  for (const RunLabel &label : g_runLabels)
+    if (label.text[0] != '\0') mvaddstr(label.row, label.column, label.text);
   refresh();
 }
 

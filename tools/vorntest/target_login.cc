@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "client_connection.h"
 #include "krv_wire_client.h"
 #include "krvut_codes.h"
@@ -30,8 +32,7 @@ uint32_t LoginEx(uint32_t *connection, const char *targetName, int32_t type) {
 // The last name of the agent's target services into target: 0 or the
 // list call's code. An agent that answers the list only on a logged-in
 // connection refuses it here; every agent serves its own server as a
-// target, so the server part of the agent's name ("<server>.<kind>") then
-// stands in for the list.
+// target, so the server part of the agent's name then stands in.
 uint32_t LastTargetService(uint32_t connection, char *target, size_t size) {
   target[0] = '\0';
   QZKRList *services = nullptr;
@@ -42,12 +43,9 @@ uint32_t LastTargetService(uint32_t connection, char *target, size_t size) {
     QZKRFreeNameList(services);
   }
   if (target[0] == '\0') {
-    const char *agent = vorntestSettings.agentName;
-    const char *dot = strchr(agent, '.');
-    size_t length = dot != nullptr ? static_cast<size_t>(dot - agent) : strlen(agent);
-    if (length > 0 && length < size) {
-      memcpy(target, agent, length);
-      target[length] = '\0';
+    std::string server = TargetServiceOfAgent(vorntestSettings.agentName);
+    if (!server.empty() && server.size() < size) {
+      snprintf(target, size, "%s", server.c_str());
       code = 0;
     }
   }
@@ -83,6 +81,12 @@ void TryEnvironmentPassword() {
 }
 
 }  // namespace
+
+std::string TargetServiceOfAgent(const char *agentName) {
+  const char *dot = strchr(agentName, '.');
+  return dot != nullptr ? std::string(agentName, static_cast<size_t>(dot - agentName))
+                        : std::string(agentName);
+}
 
 uint32_t ConnectTargetService(uint32_t *connection, const char *targetName) {
   VorntestSettings &s = vorntestSettings;

@@ -111,6 +111,12 @@ bool PrepareRun(int32_t argc, char **argv) {
     return false;
   }
   if (s.exitFlag || !s.goOn) return false;
+  // A read of 0 bytes would never reach the end of a data set.
+  if (s.readSize == 0) {
+    PrintVorntestMessage(VORNTEST_MSG_OUT_OF_RANGE, "-b");
+    s.goOn = false;
+    return false;
+  }
   CheckBucketSwitches();
   if (!s.goOn) return false;
   SetUpScreenAndLogin();

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "vorn_codes.h"  // VORN_ERR_LOGIN_DENIED: a wrong user name or password
 
 // Logs *connection in to targetName as vorntestSettings.userName with the
@@ -15,6 +17,10 @@
 // is tried again with type 1 and shown when that fails too. Messages go to
 // the rolling log unless --pres. The login result.
 uint32_t ConnectTargetService(uint32_t *connection, const char *targetName);
+
+// The server part of an agent's name ("<server>.<kind>"), which every agent
+// serves as its target; the whole name when it has no '.'.
+std::string TargetServiceOfAgent(const char *agentName);
 
 // Where LogInToAgent stopped.
 enum LoginStage {

@@ -17,6 +17,8 @@
 #define VORNTEST_TITLE "KRV - VORN Statistical Analyzer"
 #define VORNTEST_LOG_FIRST_ROW 15
 #define VORNTEST_LOG_LAST_ROW 23
+#define VORNTEST_SCREEN_ROWS 24
+#define VORNTEST_SCREEN_COLUMNS 80
 
 // Starts the screen on the terminal of standard input and output (the
 // terminal type from TERM) and clears it. false, with nothing started, when
@@ -30,8 +32,20 @@ bool StartScreenOn(FILE *out, FILE *in);
 void EndScreen(void);
 bool ScreenActive(void);
 
-// Draws the title and the fixed labels of the statistics table.
+// Draws the title and the fixed labels of the statistics table; on a
+// terminal smaller than the frame, one line saying so instead.
 void DrawScreenFrame(void);
+
+// Follows a change of the terminal's size (the frame is drawn anew) and
+// answers whether the frame fits; a terminal smaller than 80 x 24 shows
+// one line saying so instead of the table, which comes back when the
+// terminal grows again.
+bool FollowTerminalSize(void);
+
+// Places text at row and column and keeps it with the frame, replacing
+// what an earlier call placed there (at most 8 places).
+void ShowRunLabel(int row, int column, const char *text);
+void ClearRunLabels(void);
 
 // One message in the rolling log: written at column 0 of the current row
 // (a final line feed dropped, cut at the screen's width), then the row

@@ -4,12 +4,13 @@
 // wrong passwords, a prompted user name, and -v refused by a Linux agent.
 // No password ever reaches the terminal.
 //
-// Usage: vorntest_login_system <vorntest> <pelkd> <krvconfig>
+// Run by vorntest_system (system_fixture.h).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,57 +20,28 @@
 #include <vector>
 
 #include "pty_fixture.h"
+#include "system_fixture.h"
 
 extern char **environ;
 
 namespace vorntest_test {
 namespace {
 
-const char *g_vorntest = nullptr;
-const char *g_pelkd = nullptr;
-const char *g_krvconfig = nullptr;
-const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
-const char kLoggedIn[] = "Logged in to krvsys.Linux File System";
-
-int RunQuietly(std::vector<const char *> argv) {
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-pid_t DaemonPid() {
-  std::ifstream in(kPidFile);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
+const char kLoggedIn[] = "Connected to VORN: krvsys.Linux File System";
+// A small tree to measure, so that a login is followed by a short run.
+const char kTree[] = "/var/opt/krvsys/vorntest-login-tree";
 
 class VorntestLogin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (RunQuietly({g_pelkd}) != 0) return;
-    for (int i = 0; i < 100 && RunQuietly({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
-    int loaded = RunQuietly({g_krvconfig, "-l", "vornfs"});
-    started_ = loaded == 0 || loaded == 30;
-  }
-  static void TearDownTestSuite() {
-    pid_t pid = DaemonPid();
-    if (pid > 0) kill(pid, SIGTERM);
+    mkdir(kTree, 0755);
+    std::ofstream(std::string(kTree) + "/file") << "data\n";
   }
   void SetUp() override {
     if (getenv("KRV_SANDBOX") == nullptr || strcmp(getenv("KRV_SANDBOX"), "1") != 0)
       FAIL() << "run this test through tests/sandbox/krv-sandbox";
     ASSERT_NE(g_vorntest, nullptr);
-    ASSERT_TRUE(started_) << "the daemon or the agent did not start";
+    ASSERT_TRUE(g_daemonStarted) << "the daemon or the agent did not start";
     ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
     ASSERT_NE(getenv("KRV_TEST_PASSWORD"), nullptr);
     user_ = getenv("KRV_TEST_USER");
@@ -82,6 +54,7 @@ class VorntestLogin : public ::testing::Test {
                   const std::vector<std::pair<std::string, std::string>> &answers = {}) {
     args.insert(args.begin(), g_vorntest);
     args.push_back("--nowaitonexit");
+    args.push_back(std::string("--path=") + kTree);
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
       std::string v = *e;
@@ -98,12 +71,9 @@ class VorntestLogin : public ::testing::Test {
     return run;
   }
 
-  static bool started_;
   std::string user_;
   std::string password_;
 };
-
-bool VorntestLogin::started_ = false;
 
 // vorntest with standard input from a pipe fed with input, and its output
 // in a file: the status and the output.
@@ -149,7 +119,7 @@ bool Has(const PtyRun &run, const std::string &text) {
 
 TEST_F(VorntestLogin, PasswordFromTheSwitch) {
   PtyRun run = Vorntest({"-u", user_, "-p", password_}, {});
-  EXPECT_EQ(run.status, 3) << run.transcript;
+  EXPECT_EQ(run.status, 0) << run.transcript;
   EXPECT_TRUE(Has(run, kLoggedIn)) << run.transcript;
   EXPECT_TRUE(Has(run, "Backing up: krvsys/ with 65536 byte buffer"));
   EXPECT_FALSE(Has(run, "Enter Password"));
@@ -161,7 +131,7 @@ TEST_F(VorntestLogin, PasswordFromTheSwitch) {
 
 TEST_F(VorntestLogin, PasswordFromTheEnvironment) {
   PtyRun run = Vorntest({"-u", user_}, {"YUB_KRV_PASSWORD=" + password_});
-  EXPECT_EQ(run.status, 3) << run.transcript;
+  EXPECT_EQ(run.status, 0) << run.transcript;
   EXPECT_TRUE(Has(run, kLoggedIn));
   EXPECT_FALSE(Has(run, "Enter Password"));
   EXPECT_FALSE(Has(run, "incorrect"));
@@ -172,7 +142,7 @@ TEST_F(VorntestLogin, PasswordFromTheEnvironment) {
 TEST_F(VorntestLogin, WrongEnvironmentPasswordFallsBackToThePrompt) {
   PtyRun run = Vorntest({"-u", user_}, {"YUB_KRV_PASSWORD=not-" + password_},
                         {{"Enter Password: ", password_ + "\r"}});
-  EXPECT_EQ(run.status, 3) << run.transcript;
+  EXPECT_EQ(run.status, 0) << run.transcript;
   EXPECT_TRUE(Has(run, "Password specified by environment variable incorrect"));
   EXPECT_TRUE(Has(run, "User: " + user_));
   EXPECT_TRUE(Has(run, kLoggedIn));
@@ -193,8 +163,9 @@ TEST_F(VorntestLogin, PasswordFromAPipe) {
     if (v.rfind("KRV_TEST_PASSWORD=", 0) != 0 && v.rfind("TERM=", 0) != 0) env.push_back(v);
   }
   env.push_back("TERM=xterm");
-  PtyRun run = RunWithPipe({g_vorntest, "-u", user_, "--nowaitonexit"}, env, password_ + "\n");
-  EXPECT_EQ(run.status, 3) << run.transcript;
+  PtyRun run = RunWithPipe({g_vorntest, "-u", user_, "--nowaitonexit", std::string("--path=") + kTree},
+                           env, password_ + "\n");
+  EXPECT_EQ(run.status, 0) << run.transcript;
   EXPECT_TRUE(Has(run, "Enter Password: "));
   EXPECT_TRUE(Has(run, kLoggedIn));
   EXPECT_EQ(run.transcript.find(password_), std::string::npos) << "the password was shown";
@@ -202,7 +173,7 @@ TEST_F(VorntestLogin, PasswordFromAPipe) {
 
 TEST_F(VorntestLogin, UserNameFromThePrompt) {
   PtyRun run = Vorntest({"-p", password_}, {}, {{"Enter User Name: ", user_ + "\n"}});
-  EXPECT_EQ(run.status, 3) << run.transcript;
+  EXPECT_EQ(run.status, 0) << run.transcript;
   EXPECT_TRUE(Has(run, kLoggedIn));
 }
 
@@ -215,13 +186,3 @@ TEST_F(VorntestLogin, VolumeRefusedByTheLinuxAgent) {
 
 }  // namespace
 }  // namespace vorntest_test
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc > 3) {
-    vorntest_test::g_vorntest = argv[1];
-    vorntest_test::g_pelkd = argv[2];
-    vorntest_test::g_krvconfig = argv[3];
-  }
-  return RUN_ALL_TESTS();
-}
