@@ -410,6 +410,9 @@ struct JobRecord {
   uint32_t restoreCapacity;     /* 64 */
   uint32_t parentWaiter;        /* 1 while an open waits for a parent (job mutex) */
   TrackedSemaphore *childSemaphore;  /* "Job Child Synchronisation" */
+  /* Restore options (restore_options.h), under the job mutex. */
+  uint64_t restoreOptionsSet;   /* 1 once SetRestoreOptions gave a selection list */
+  uint64_t restoreCheckCRC;     /* the engine's check-CRC flag, sign-extended */
   uint32_t scanControlRoom;     /* bytes reserved below, >= 64 (backup) */
   uint8_t scanControlCopy[];    /* the engine's scan control (backup) */
 };
