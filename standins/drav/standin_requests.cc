@@ -410,13 +410,13 @@ uint32_t DoModifyInfo(State &s, uint8_t *r) {
   return ApplyInfo(s, *k, R64(r, 96), buffer, size);
 }
 
-// Match attributes of a directory scan: 0x4 directories, 0x8 other entries,
-// 0x2 hidden ones too, 0x20 system ones too.
+// Match attributes of a directory scan: 0x4 directories, 0x8 other entries;
+// 0x2 leaves hidden entries out, 0x20 system entries.
 bool Matches(uint32_t match, bool directory, uint32_t attributes) {
   if (match == 0xFFFFFFFFu) return true;
   if ((match & (directory ? 0x4u : 0x8u)) == 0) return false;
-  if ((attributes & 0x2u) != 0 && (match & 0x2u) == 0) return false;
-  if ((attributes & 0x4u) != 0 && (match & 0x20u) == 0) return false;
+  if ((attributes & 0x2u) != 0 && (match & 0x2u) != 0) return false;
+  if ((attributes & 0x4u) != 0 && (match & 0x20u) != 0) return false;
   return true;
 }
 

@@ -24,8 +24,8 @@
 extern "C" {
 // Selection lists (built beside this unit) and the file-system task.
 uint32_t BuildSelectionList(JobRecord *job, void *selectionList) VORN_WEAK;
-uint32_t FS_InitFileSystemInterfaceLayer(void *fsData, void *task, uint32_t *taskWord) VORN_WEAK;
-void FS_DeInitFileSystemInterfaceLayer(uint32_t taskWord, void *task) VORN_WEAK;
+uint32_t FS_InitFileSystemInterfaceLayer(int32_t identity, uint64_t *rootKey, uint32_t *task) VORN_WEAK;
+uint32_t FS_DeInitFileSystemInterfaceLayer(uint32_t task, uint64_t rootKey) VORN_WEAK;
 uint32_t SetFSAccessId(uint32_t userId, uint32_t groupId, const char *userName) VORN_WEAK;
 uint32_t UnSetFSAccessId(void) VORN_WEAK;
 // The restore unit's fields of the restore job.
@@ -90,7 +90,11 @@ uint32_t BeginFileSystemTask(JobRecord *job) {
   if (SetFSAccessId == nullptr || UnSetFSAccessId == nullptr ||
       SetFSAccessId(job->userId, job->groupId, nullptr) != 0)
     return VORN_ERR_ACCESS_DENIED;
-  uint32_t code = FS_InitFileSystemInterfaceLayer(nullptr, job->fsTask, &job->fsTaskWord);
+  // The DRAV context starts with the job's root key; the task is kept beside it.
+  uint64_t rootKey = 0;
+  uint32_t code = FS_InitFileSystemInterfaceLayer(static_cast<int32_t>(job->userId), &rootKey,
+                                                  &job->fsTaskWord);
+  memcpy(job->fsTask, &rootKey, sizeof(rootKey));
   uint32_t back = UnSetFSAccessId();
   if (code != 0) return code;
   return back != 0 ? VORN_ERR_INTERNAL : 0;
@@ -300,8 +304,10 @@ void JOB_DestroyJob(JobRecord *job) {
       DSET_Destroy(job->closeList[i]);
       job->closeList[i] = nullptr;
     }
-    if (job->fsTaskWord != 0 && FS_DeInitFileSystemInterfaceLayer != nullptr)
-      FS_DeInitFileSystemInterfaceLayer(job->fsTaskWord, job->fsTask);
+    uint64_t rootKey = 0;
+    memcpy(&rootKey, job->fsTask, sizeof(rootKey));
+    if (rootKey != 0 && FS_DeInitFileSystemInterfaceLayer != nullptr)
+      FS_DeInitFileSystemInterfaceLayer(job->fsTaskWord, rootKey);
     if (job->fsTable != nullptr && job->fsTable->EndScan != nullptr &&
         job->scanState.scanHandle != -1)
       job->fsTable->EndScan(&job->scanState.context);

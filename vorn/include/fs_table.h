@@ -179,9 +179,20 @@ typedef struct FSTable FSTable;
 extern FSTable DRAVFSTable;
 extern FSTable VFSFSTable;
 
-/* Fills both instances: version 3, then every slot. Cannot fail. Slots whose
- * DRAV operation is not built yet answer FS_ERR_NOT_SUPPORTED (null for the
- * name and buffer slots, nothing for slot 0). */
+/* What the DRAV layer gives the tables: it fills the DRAV instance, and the
+ * directory-service SID conversions serve both instances (slots 42, 43). */
+struct FSDravLayer {
+  void (*fillTable)(FSTable *table);
+  FSIDToNameFn convertADIDToName;
+  FSNameToIDFn convertNameToADID;
+};
+/* Set once, when the DRAV layer is loaded (before FS_InitFSTables). */
+void FS_SetDravLayer(const struct FSDravLayer *layer);
+
+/* Fills both instances: version 3, then every slot. Cannot fail. Slots
+ * without an operation (the DRAV ones while no DRAV layer is set) answer
+ * FS_ERR_NOT_SUPPORTED (null for the name and buffer slots, nothing for
+ * slot 0). */
 void FS_InitFSTables(void);
 
 /* Slot 25 of both instances: a zeroed 1,592-byte restore buffer (a version-5

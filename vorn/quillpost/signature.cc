@@ -1,7 +1,7 @@
 // signature.cc: the mail-database signature in a file's first bytes, and
-// the checks an open runs on a candidate (QP_FLAG_CHECK_PENDING). A file
-// without the signature loses the candidate flag and is treated as an
-// ordinary file.
+// the check a VFS open runs on a candidate (QP_FLAG_CHECK_PENDING; the DRAV
+// layer has its own). A file without the signature loses the candidate
+// flag and is treated as an ordinary file.
 
 #include <unistd.h>
 
@@ -51,16 +51,6 @@ int32_t IsQuillpostDBSignature(const uint8_t *bytes) {
     if (bytes[7] == pair.first && bytes[8] == pair.second) return 1;
   }
   return 0;
-}
-
-uint32_t QP_FS_CheckForQuillpostDatabaseSignature(FileOrDirHandle *handle, uint64_t key) {
-  VORN_DEBUG_PRINT(DBG_BACKUP_PATH, 3, "fileHandle %p, key %x\n", static_cast<void *>(handle),
-                   static_cast<unsigned>(key));
-  // The DRAV stream read is not available in this agent: the check ends as
-  // a failed read does, leaving the flags unchanged.
-  uint32_t result = FS_ERR_NOT_SUPPORTED;
-  VORN_DEBUG_EXIT(result);
-  return result;
 }
 
 uint32_t QP_FS_VFS_CheckForQuillpostDatabaseSignature(FileOrDirHandle *handle, int32_t fd) {

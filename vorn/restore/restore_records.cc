@@ -24,7 +24,7 @@
 extern "C" {
 // Attribute reset at the end of a data set (its own unit; skipped without).
 uint32_t ResetAttributes(DataSetRecord *dataSet) VORN_WEAK;
-void FS_DeInitFileSystemInterfaceLayer(uint32_t taskWord, void *task) VORN_WEAK;
+uint32_t FS_DeInitFileSystemInterfaceLayer(uint32_t task, uint64_t rootKey) VORN_WEAK;
 // Mail-database support (linked whole into the library when present).
 void DetectQuillpostDatabase(DataSetRecord *dataSet) VORN_WEAK;
 void FinalizeQuillpostDatabaseTransfer(DataSetRecord *dataSet) VORN_WEAK;
@@ -188,8 +188,11 @@ void JOB_DestroyRestoreFields(JobRecord *job) {
   job->restoreCount = 0;
   TrackedSemaphore_Destroy(job->childSemaphore);
   job->childSemaphore = nullptr;
-  if (job->fsTaskWord != 0 && FS_DeInitFileSystemInterfaceLayer != nullptr)
-    FS_DeInitFileSystemInterfaceLayer(job->fsTaskWord, job->fsTask);
+  uint64_t rootKey = 0;
+  memcpy(&rootKey, job->fsTask, sizeof(rootKey));
+  if (rootKey != 0 && FS_DeInitFileSystemInterfaceLayer != nullptr)
+    FS_DeInitFileSystemInterfaceLayer(job->fsTaskWord, rootKey);
+  memset(job->fsTask, 0, sizeof(rootKey));
   job->fsTaskWord = 0;
 }
 

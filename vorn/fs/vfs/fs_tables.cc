@@ -1,9 +1,8 @@
 // fs_tables.cc: the two instances of the file-system operation table.
 //
-// The DRAV operations come with the DRAV layer; until then each DRAV slot
-// (and each shared slot whose owner is not built yet) points at a stand-in
-// of the slot's own type that answers FS_ERR_NOT_SUPPORTED, null for the
-// name and buffer slots, so callers take their "not available" path.
+// Every slot starts at a stand-in of its own type that answers
+// FS_ERR_NOT_SUPPORTED (null for the name and buffer slots), then each
+// layer fills what it has.
 
 #include <cstring>
 #include <type_traits>
@@ -25,6 +24,8 @@ uint32_t FS_FileExcludedByScanControl(const void *scanControl, const void *info)
 }
 
 namespace {
+
+const FSDravLayer *g_dravLayer = nullptr;
 
 template <typename Fn>
 struct NotBuilt;
@@ -84,6 +85,8 @@ extern "C" void *FS_AllocInfoBuffer(void **buffer, int32_t *size) {
   return block;
 }
 
+extern "C" void FS_SetDravLayer(const FSDravLayer *layer) { g_dravLayer = layer; }
+
 extern "C" void FS_InitFSTables(void) {
   FillAll(DRAVFSTable);
   FillAll(VFSFSTable);
@@ -91,6 +94,7 @@ extern "C" void FS_InitFSTables(void) {
   VFSFSTable.version = FS_TABLE_VERSION;
   FillShared(DRAVFSTable);
   FillShared(VFSFSTable);
+  if (g_dravLayer != nullptr && g_dravLayer->fillTable != nullptr) g_dravLayer->fillTable(&DRAVFSTable);
   FSTable &v = VFSFSTable;
   v.SetScanMatchAttributes = FS_VFS_SetScanMatchAttributes;
   v.InitScan = FS_VFS_InitScan;
@@ -131,6 +135,13 @@ extern "C" void FS_InitFSTables(void) {
   v.SetInheritedRights = FS_VFS_SetInheritedRights;
   v.ConvertIDToName = FS_VFS_ConvertIDToName;
   v.ConvertNameToID = FS_VFS_ConvertNameToID;
+  // The directory-service SIDs go through the translator alone: one
+  // function for both layers. Slots 19 and 31 stay the layer's own, since
+  // the DRAV forms send requests keyed by DRAV keys.
+  if (g_dravLayer != nullptr) {
+    if (g_dravLayer->convertADIDToName != nullptr) v.ConvertADIDToName = g_dravLayer->convertADIDToName;
+    if (g_dravLayer->convertNameToADID != nullptr) v.ConvertNameToADID = g_dravLayer->convertNameToADID;
+  }
   v.RebuildEnginePath = FS_VFS_RebuildEnginePath;
   v.GetNameFromID = FS_VFS_GetNameFromID;
   v.IsArchiveStatusSupported = FS_VFS_IsArchiveStatusSupported;

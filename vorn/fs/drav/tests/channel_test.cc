@@ -133,10 +133,10 @@ TEST_F(Channel, ScansHonourKindsMatchAttributesAndPatterns) {
     EXPECT_EQ(zWildRewind(volume), 0u);
     return out;
   };
-  EXPECT_EQ(names(0x8, nullptr), (std::vector<std::string>{"a.dat", "b.txt"}));
-  EXPECT_EQ(names(0x8 | 0x2, nullptr), (std::vector<std::string>{"a.dat", "b.txt", "h.txt"}));
+  EXPECT_EQ(names(0x8, nullptr), (std::vector<std::string>{"a.dat", "b.txt", "h.txt"}));
+  EXPECT_EQ(names(0x8 | 0x2, nullptr), (std::vector<std::string>{"a.dat", "b.txt"}));
   EXPECT_EQ(names(0x4, nullptr), (std::vector<std::string>{"dir"}));
-  EXPECT_EQ(names(0x8 | 0x2, u"*.txt"), (std::vector<std::string>{"b.txt", "h.txt"}));
+  EXPECT_EQ(names(0x8, u"*.txt"), (std::vector<std::string>{"b.txt", "h.txt"}));
   std::vector<uint8_t> info(1588);
   EXPECT_EQ(zWildRead(volume, 2, 0, nullptr, 0x4, 0x1, info.size(), 5, info.data()), 0u);
   EXPECT_EQ(zWildRead(volume, 2, 0, nullptr, 0x4, 0x1, info.size(), 5, info.data()),
