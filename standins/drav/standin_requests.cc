@@ -601,10 +601,22 @@ uint32_t DoSetEOF(State &s, uint8_t *r) {
 
 uint32_t DoGetFileMap(State &s, uint8_t *r) {
   Key *k = KeyOf(s, R64(r, 16));
-  if (k == nullptr || k->fd < 0) return kBadKey;
+  if (k == nullptr || k->kind == KeyKind::Root) return kBadKey;
   uint64_t length = 0;
   uint8_t *buffer = BufferOf(r, 1, &length);
   if (buffer == nullptr || length < 16) return kBadRequest;
+  if (k->fd < 0) {  // a stream or attribute is held whole: one extent
+    Volume *v = FindVolume(s, k->volume);
+    Stream *st = v != nullptr && k->kind != KeyKind::Entry ? FindStream(MetaOf(*v, k->path), k->kind, k->sub)
+                                                           : nullptr;
+    uint64_t size = st != nullptr ? st->data.size() : 0;
+    uint64_t extent[2] = {0, size};
+    bool one = size > 0 && R64(r, 112) < size;
+    if (one) memcpy(buffer, extent, 16);
+    W64(r, 120, 0);
+    W32(r, 132, one ? 1 : 0);
+    return 0;
+  }
   struct stat st{};
   fstat(k->fd, &st);
   const uint64_t end = static_cast<uint64_t>(st.st_size);

@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kRestoreFlagInUse = 0x10u;
 
 uint32_t MappedNameSpace(const FileOrDirHandle *h) {
-  return static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(h->nameSpace)));
+  return drav::DravNameSpaceOf(h->nameSpace);
 }
 
 // The DRAV name of `path` as the handle's own (the handle's path is put
@@ -233,7 +233,7 @@ uint32_t FS_Link(FileOrDirHandle *handle, RestoreLinkRecord *link, uint64_t, uin
   if (result == 0)
     result = FS_GetVolKeyAndRelName(0, 0, ns, created, nullptr, newName.out());
   if (result == 0) {
-    const uint32_t dravNs = static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(ns)));
+    const uint32_t dravNs = drav::DravNameSpaceOf(ns);
     uint32_t status = zLink(volume, 0, dravNs, existingName.get(), 0, dravNs, newName.get(), 1);
     if (status != 0) {
       VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "zLink", status, nullptr);

@@ -9,6 +9,7 @@
 
 #include "drav_channel.h"
 #include "fs_handle.h"
+#include "krvut_strings.h"
 #include "sized_alloc.h"
 
 namespace drav {
@@ -53,6 +54,13 @@ inline uint32_t OpenRetrying(uint64_t base, uint32_t task, uint32_t nameSpace, c
   if (status == DRAV_STATUS_NAME_SPACE)
     status = zOpen(base, task, nameSpace | DRAV_NS_RETRY, name, retryRights, key);
   return status;
+}
+
+// The DRAV name space of an engine name space; -2 (a resource named
+// whole) counts as NFS, as the resource list counts it.
+inline uint32_t DravNameSpaceOf(uint32_t engineNameSpace) {
+  if (static_cast<int32_t>(engineNameSpace) == -2) return DRAV_NS_NFS;
+  return static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(engineNameSpace)));
 }
 
 // A wide string's length up to `max` characters.

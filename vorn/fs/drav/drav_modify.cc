@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kRecordSize = 1212, kNamesSize = 8192;
 
 uint32_t MappedNameSpace(const FileOrDirHandle *h) {
-  return static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(h->nameSpace)));
+  return drav::DravNameSpaceOf(h->nameSpace);
 }
 
 bool HasStream(const FileOrDirHandle *h, int32_t index) {
@@ -212,7 +212,7 @@ uint32_t FS_WorkAroundGetDirHandle(FileOrDirHandle *handle, uint64_t *key) {
 uint32_t FS_SetNameSpaceName(FileOrDirHandle *handle, uint8_t nameSpace, const wchar_t *name) {
   if (!HasStream(handle, 0) || handle->path == nullptr || !SafeNodeName(name))
     return VORN_ERR_INVALID_PARAMETER;
-  const uint32_t ns = static_cast<uint32_t>(MapToDRAVNameSpace(nameSpace));
+  const uint32_t ns = drav::DravNameSpaceOf(nameSpace);
   Owned<uint8_t> info(static_cast<uint8_t *>(MemCalloc(1, kNamesSize)));
   if (!info) return VORN_ERR_OUT_OF_MEMORY;
   uint32_t status = zGetInfo(StreamKey(handle, 0), 0x4, kNamesSize, 1, info.get());
@@ -271,7 +271,7 @@ uint32_t FS_OpenAndRename(FileOrDirHandle *handle, uint64_t, uint64_t currentPat
   const auto *currentPath = reinterpret_cast<const wchar_t *>(static_cast<uintptr_t>(currentPathWord));
   if (handle == nullptr || currentPath == nullptr) return 0xFFFFFFFFu;
   if (!SafeNodeName(newName)) return 0xFFFFFFFFu;
-  const uint32_t ns = static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(nameSpaceWord)));
+  const uint32_t ns = drav::DravNameSpaceOf(static_cast<uint32_t>(nameSpaceWord));
   const size_t length = wcslen(currentPath);
   long node = LastNode(currentPath, length);
   if (node < 0) {

@@ -242,7 +242,7 @@ uint32_t FS_FixPathToDRAV(FileOrDirHandle *handle, uint16_t **out) {
   if (handle == nullptr || handle->path == nullptr || out == nullptr)
     return VORN_ERR_INVALID_PARAMETER;
   *out = nullptr;
-  const uint32_t nameSpace = static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(handle->nameSpace)));
+  const uint32_t nameSpace = drav::DravNameSpaceOf(handle->nameSpace);
   if (handle->resourceName == nullptr) {
     const wchar_t *path = handle->path;
     if (GetPrimaryResourceUni(&path, static_cast<int32_t>(handle->nameSpace),

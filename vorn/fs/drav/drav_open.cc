@@ -33,7 +33,7 @@ uint32_t MapOpenFailure(uint32_t status) {
 }
 
 uint32_t NameSpaceOf(const FileOrDirHandle *h) {
-  return static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(h->nameSpace)));
+  return drav::DravNameSpaceOf(h->nameSpace);
 }
 
 // A stream's or attribute's name for the engine: local code set, at most

@@ -32,7 +32,7 @@ bool EnsureStream0(FileOrDirHandle *h) {
 }
 
 uint32_t DravNameSpace(const FileOrDirHandle *h) {
-  return static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(h->nameSpace)));
+  return drav::DravNameSpaceOf(h->nameSpace);
 }
 
 // One scan step: file entries (with the 20429 retry) or directory entries.

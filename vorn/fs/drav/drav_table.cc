@@ -2,14 +2,26 @@
 // layer hands the table unit its calls once, when the agent library is
 // loaded, so the table unit needs no reference up to this layer.
 
+#include "drav_device.h"
 #include "drav_fs.h"
+#include "resource_list.h"
 
 namespace {
 
 const FSDravLayer kDravLayer = {FS_DRAV_FillTable, FS_ConvertADIDToName, FS_ConvertNameToADID};
 
+// The resource list asks the volumes' attribute bits, and finds the request
+// device through the device calls (the stand-in answers for it there).
+int StatDevice(const char *path, struct stat *status) { return DravDevice()->stat(path, status); }
+const ResourceDravQueries kQueries = {sizeof(ResourceDravQueries), 1, FS_CheckCompressionBit,
+                                      FS_CheckMigrationBit, FS_IsCOWEnabled,
+                                      FS_NoteVolumeMountPoint, StatDevice};
+
 struct Installer {
-  Installer() { FS_SetDravLayer(&kDravLayer); }
+  Installer() {
+    FS_SetDravLayer(&kDravLayer);
+    ResourceListSetDravQueries(&kQueries);
+  }
 };
 const Installer kInstalled;
 
