@@ -31,6 +31,13 @@ cd "$work" || exit 1
 names() { "$cbackup" -t -f "$1" 2>/dev/null | sed -e 's/ \.\.\. $//' -e '/^$/d' -e '/^Session Name/d' | sort; }
 
 # ---- Back up and list ---------------------------------------------------
+# The archive lies inside what is backed up, and is left out of itself.
+expect_code 0 "a resource is backed up by its name" "$cbackup" -c -f "$work/res.sidf" -U "$user" /var/opt/krvsys
+got=$(names "$work/res.sidf")
+contains "$got" "$tree/docs/deep/c.txt" "the resource's tree is in the archive"
+contains "$got" "$work/" "with the archive's directory"
+lacks "$got" "res.sidf" "but not the archive itself"
+rm -f "$work/res.sidf"
 expect_code 0 "-c backs up a tree" "$cbackup" -c -f "$work/full.sidf" -U "$user" "$tree"
 want="$tree
 $tree/a.txt
@@ -47,6 +54,12 @@ got=$(names "$work/full.sidf")
 expect_code 0 "-v names each data set" "$cbackup" -c -v -f "$work/v.sidf" -U "$user" "$tree/docs"
 contains "$err" "$tree/docs/deep/c.txt" "-v prints the names"
 contains "$err" "Number of files: 2" "-v prints the statistics"
+
+expect_code 1 "a date the parser refuses ends the run" \
+  "$cbackup" -c -f "$work/d.sidf" -U "$user" --modified-after=yesterday "$tree"
+contains "$err" "Invalid date format" "the date is named as the fault"
+expect_code 0 "a date filter backs up what is newer" \
+  "$cbackup" -c -f "$work/d.sidf" -U "$user" --modified-after="1-1-2000" "$tree"
 
 # ---- Names from -T and standard input -----------------------------------
 printf '%s\n\n  %s\n' "$tree/a.txt" "$tree/docs/deep" >"$work/list"

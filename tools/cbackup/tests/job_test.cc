@@ -122,6 +122,20 @@ TEST_F(JobTest, WarningsFileIsPrivateAndNeverWrittenThroughALink) {
   EXPECT_NE(err.Text().find("Please see " + warnings + " file for details"), std::string::npos);
 }
 
+TEST_F(JobTest, ARestoreFromStandardInputAppendsToItsWarnings) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(Path("").c_str()), 0);
+  WriteFile(Path("cbackup_restore.warn"), {'o', 'l', 'd', '\n'});
+  ctx_->restoreOptions->extractMode = 1;
+  StderrCapture err;
+  EXPECT_EQ(OpenWarningsFile(ctx_), 0);
+  ASSERT_EQ(write(cbackupJob.warningsFd, "new\n", 4), 4);
+  CloseWarningsFile(ctx_);
+  EXPECT_EQ(ReadFile(Path("cbackup_restore.warn")), (Bytes{'o', 'l', 'd', '\n', 'n', 'e', 'w', '\n'}));
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(JobTest, NamesComeFromThePathsThenStopAtTheirEnd) {
   for (const char *p : {"/b/one", "/b/two"}) ASSERT_EQ(AppendSwitchValue(&cbackupSettings.paths, p), 0u);
   EXPECT_EQ(AllNames(), (std::vector<std::string>{"/b/one", "/b/two"}));
