@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "client_context.h"
 #include "krvtool_flow.h"
@@ -50,6 +52,26 @@ enum class Lookup { kFound, kAbsent, kFailed };
 // set's scan information is copied to *found.
 Lookup LookUp(ClientContext *other, const void *nameList, const std::string &peer,
               ScanInformation *found, uint32_t *code);
+
+// The lookups below the path of a comparison, answered from one-level
+// listings of the other side's directories (krvtool_peer_directories.cc).
+class PeerDirectories {
+ public:
+  // Looks `peer` (the other side's form; never the path itself) up.
+  Lookup Find(ClientContext *other, const KrvtoolNameSpaceInfo &info, const std::string &peer,
+              ScanInformation *found, uint32_t *code);
+  // Forgets every listing (a new comparison, or a reconnected side).
+  void Reset();
+
+ private:
+  struct Directory {
+    std::string path;
+    std::unordered_map<std::string, ScanInformation> children;
+  };
+  Lookup List(ClientContext *other, const KrvtoolNameSpaceInfo &info, Directory *directory,
+              uint32_t *code);
+  std::vector<Directory> chain_;  // the listed directory and those above it, outermost first
+};
 
 // Reads the current data set's names into scan->name and scan->raw. 0, or
 // non-zero after printing why the data set is passed over.

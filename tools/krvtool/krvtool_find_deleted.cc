@@ -55,10 +55,11 @@ std::string WithSeparator(std::string path) {
 }
 
 // A lookup on the source, again after each failover the policy recovers.
-Lookup LookUpOnSource(ClientContext *source, const void *peer, const std::string &peerName,
-                      ScanInformation *found, uint32_t *code, bool *lost) {
+Lookup LookUpOnSource(ClientContext *source, krvdiff::PeerDirectories *peers,
+                      const std::string &peerName, ScanInformation *found, uint32_t *code,
+                      bool *lost) {
   for (;;) {
-    Lookup answer = krvdiff::LookUp(source, peer, peerName, found, code);
+    Lookup answer = peers->Find(source, krvtoolRun.source, peerName, found, code);
     if (answer != Lookup::kFailed || source->reconnectPolicy == nullptr ||
         !IsFailoverError(*code) || krvtoolInterrupted)
       return answer;
@@ -68,6 +69,7 @@ Lookup LookUpOnSource(ClientContext *source, const void *peer, const std::string
       return Lookup::kFailed;
     }
     DisableKrvtoolCaching(source);
+    peers->Reset();
   }
 }
 
@@ -102,6 +104,7 @@ uint32_t FindDeletedPaths(ClientContext *source, ClientContext *destination) {
   bool scanOpen = true;
   void *peer = nullptr;
   std::string peerName;
+  krvdiff::PeerDirectories peers;
   uint32_t result = 0;
   for (;;) {
     if (krvtoolInterrupted) {
@@ -137,7 +140,7 @@ uint32_t FindDeletedPaths(ClientContext *source, ClientContext *destination) {
         uint32_t lookupCode = 0;
         bool lost = false;
         bool written = true;
-        Lookup answer = LookUpOnSource(source, peer, peerName, &found, &lookupCode, &lost);
+        Lookup answer = LookUpOnSource(source, &peers, peerName, &found, &lookupCode, &lost);
         if (lost) {
           result = KRVTOOL_STATUS_CONNECT;
           break;

@@ -84,6 +84,7 @@ uint32_t FindDifferences(ClientContext *source, ClientContext *destination) {
   bool scanOpen = true;
   void *peer = nullptr;
   std::string peerName;
+  krvdiff::PeerDirectories peers;
   uint32_t result = 0;
   for (;;) {
     if (krvtoolInterrupted) {
@@ -117,7 +118,11 @@ uint32_t FindDifferences(ClientContext *source, ClientContext *destination) {
         ScanInformation found{};
         uint32_t lookupCode = 0;
         bool written = true;
-        switch (krvdiff::LookUp(destination, peer, peerName, &found, &lookupCode)) {
+        Lookup answer =
+            relative.empty()
+                ? krvdiff::LookUp(destination, peer, peerName, &found, &lookupCode)
+                : peers.Find(destination, krvtoolRun.destination, peerName, &found, &lookupCode);
+        switch (answer) {
           case Lookup::kAbsent:
             written = krvdiff::Report(Finding::kCopy, scan.name, scan.prefix);
             skip = sourceIsDirectory;

@@ -145,7 +145,7 @@ S=$vol/src D=$vol/dst
 mkdir -p "$S/ab" "$S/same/deep" "$S/newdir/sub" "$S/a" "$S/filedir" "$S/dirfile/x" "$D"
 echo same >"$S/same/f"; echo deep >"$S/same/deep/g"; echo k >"$S/ab/k"
 echo new >"$S/newfile"; echo n >"$S/newdir/sub/h"
-echo size >"$S/grown"; echo time >"$S/touched"
+echo size >"$S/grown"; echo time >"$S/touched"; echo wx >"$S/wx"
 echo a >"$S/a/inside"
 echo over >"$S/filedir/nested"
 printf 'c' >"$S/ctl"$'\n'"Copy:forged"
@@ -153,6 +153,7 @@ cp -a "$S/." "$D/"
 # Now make every kind of difference.
 rm -r "$D/newdir" "$D/newfile" "$D/a" "$D/ctl"$'\n'"Copy:forged"
 echo n >"$S/ab/new"
+echo star >"$S/w*"  # only on the source: must not be taken for "wx"
 echo longer-now >"$D/grown"; touch -r "$S/grown" "$D/grown"
 touch -d 2001-01-01 "$D/touched"
 echo gone >"$D/deleted"; mkdir -p "$D/deldir/x"; echo y >"$D/deldir/x/y"
@@ -168,6 +169,7 @@ Copy:$S/dirfile
 Copy:$S/filedir/
 Copy:$S/newdir/
 Copy:$S/newfile
+Copy:$S/w*
 Delete:$D/deldir/
 Delete:$D/deleted
 Delete:$D/dirfile/
@@ -181,7 +183,7 @@ contains "$err" "Starting scan on source path $S" "the source scan is announced"
 expect_code 0 "finddiff into files" K --finddiff="$S $D" --destuser "$user" --print-deleted-paths \
   -o /tmp/diff.txt --noprint-full-paths
 same "copy and modified names go bare to the output file" \
-  "$(printf '%s\n' /a/ /ab/new '/ctl\012Copy:forged' /dirfile /filedir/ /grown /newdir/ /newfile /touched | sorted)" \
+  "$(printf '%s\n' /a/ /ab/new '/ctl\012Copy:forged' /dirfile /filedir/ /grown /newdir/ /newfile /touched '/w*' | sorted)" \
   "$(sorted </tmp/diff.txt)"
 same "deleted names go to the .delete file" \
   "$(printf '%s\n' /deldir/ /deleted /dirfile/ /filedir | sorted)" "$(sorted </tmp/diff.txt.delete)"
