@@ -16,6 +16,7 @@
 #include "drav_device.h"
 #include "drav_internal.h"
 #include "drav_names.h"
+#include "drav_quota_reply.h"
 #include "resource_list.h"
 #include "space_restriction.h"
 #include "utf16_name.h"
@@ -60,46 +61,6 @@ uint32_t VolumeName(uint32_t resourceId, std::string *volume) {
   return entry != nullptr ? 0 : VORN_ERR_RESOURCE_NOT_FOUND;
 }
 
-// Text for the management file: markup characters escaped; control
-// characters refused, since no name carries them.
-bool Escape(const std::string &text, std::string *out) {
-  out->clear();
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return false;
-    switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&apos;"; break;
-      default: *out += static_cast<char>(c);
-    }
-  }
-  return true;
-}
-
-std::string Unescape(const std::string &text) {
-  std::string out;
-  static const std::pair<const char *, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool done = false;
-    if (text[i] == '&') {
-      for (const auto &e : kEntities) {
-        size_t n = strlen(e.first);
-        if (text.compare(i, n, e.first) == 0) {
-          out += e.second;
-          i += n - 1;
-          done = true;
-          break;
-        }
-      }
-    }
-    if (!done) out += text[i];
-  }
-  return out;
-}
-
 // One write of the whole request buffer: the text, its NUL, zero padding.
 bool WriteRequest(int32_t fd, const std::string &text, size_t bufferSize) {
   std::string buffer(bufferSize > text.size() + 1 ? bufferSize : text.size() + 1, '\0');
@@ -142,50 +103,32 @@ void Release(void **cursor) {
 }
 
 // One user element into `entry`. 0, 1 when the listing is over, or a code.
-uint32_t ParseUser(const std::string &user, UserSpaceRestriction *entry, char *resumeKey) {
-  size_t at = user.find("<user");
-  if (at == std::string::npos) return 1;
-  const bool ad = user.compare(at, strlen(kAdUserOpen), kAdUserOpen) == 0;
-  size_t after = 0;
-  bool found = false;
-  std::string id = Between(user, at, "<id>", "</id>", &after, &found);
-  if (!found) {
-    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "could not find userID end tag\n");
-    return VORN_ERR_INTERNAL;
-  }
-  // The identity is carried to the next request: it must fit the caller's
-  // text and carry no markup of its own.
-  if (id.size() >= USER_SPACE_RESUME_KEY_SIZE || id.find_first_of("<>&\"") != std::string::npos)
-    return VORN_ERR_INTERNAL;
-  memcpy(resumeKey, id.c_str(), id.size() + 1);
-  if (user.find("<userName>", after) == std::string::npos) return 1;
-  std::string name = Between(user, after, "<userName>", "</userName>", &after, &found);
-  if (!found) {
-    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "could not find userName end tag\n");
-    return VORN_ERR_INTERNAL;
-  }
-  name = Unescape(name);
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  uint64_t quota;
-  size_t quotaAt = user.find("<quota>", after);
-  if (quotaAt != std::string::npos) {
-    std::string bytes = Between(user, quotaAt, "<quota>", "</quota>", &after, &found);
-    if (!found) {
+uint32_t ParseUser(const std::string &text, UserSpaceRestriction *entry, char *resumeKey) {
+  drav::QuotaUser user;
+  switch (drav::ParseQuotaUser(text, USER_SPACE_RESUME_KEY_SIZE, &user)) {
+    case drav::QuotaParse::kUser: break;
+    case drav::QuotaParse::kOver:
+      if (!user.id.empty()) memcpy(resumeKey, user.id.c_str(), user.id.size() + 1);
+      return 1;
+    case drav::QuotaParse::kNoIdEnd:
+      VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "could not find userID end tag\n");
+      return VORN_ERR_INTERNAL;
+    case drav::QuotaParse::kNoNameEnd:
+      VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "could not find userName end tag\n");
+      return VORN_ERR_INTERNAL;
+    case drav::QuotaParse::kNoQuotaEnd:
       VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Could not find quota end tags!\n");
       return VORN_ERR_INTERNAL;
-    }
-    quota = strtoull(bytes.c_str(), nullptr, 10) >> 12;
-  } else if (user.find("<noQuota/>", after) != std::string::npos) {
-    quota = kNoQuota;
-  } else if (user.find("<fullyRestricted/>", after) != std::string::npos) {
-    quota = 0;
-  } else {
-    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Could not find any quota tags!\n");
-    return VORN_ERR_INTERNAL;
+    case drav::QuotaParse::kNoQuota:
+      VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Could not find any quota tags!\n");
+      return VORN_ERR_INTERNAL;
+    case drav::QuotaParse::kTooLong:
+      return VORN_ERR_INTERNAL;
   }
+  memcpy(resumeKey, user.id.c_str(), user.id.size() + 1);
   Owned<wchar_t> wide;
   uint32_t length = 0;
-  uint32_t result = KRV_LocalToUnicode(name.c_str(), &length, wide.out());
+  uint32_t result = KRV_LocalToUnicode(user.name.c_str(), &length, wide.out());
   if (result != 0) return result;
   Owned<uint16_t> units;
   result = FS_Fix4to2ByteUnicode(wide.get(), units.out());
@@ -197,10 +140,10 @@ uint32_t ParseUser(const std::string &user, UserSpaceRestriction *entry, char *r
   memset(entry, 0, sizeof(*entry));
   entry->nameSize = static_cast<uint16_t>(bytes);
   memcpy(entry->name, units.get(), bytes);
-  entry->limit = quota;
-  entry->adWord = ad ? 1 : 0;
-  VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "userDN=%s, quota=%lu\n", name.c_str(),
-                   static_cast<unsigned long>(quota));
+  entry->limit = user.quota;
+  entry->adWord = user.ad ? 1 : 0;
+  VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "userDN=%s, quota=%lu\n", user.name.c_str(),
+                   static_cast<unsigned long>(user.quota));
   return 0;
 }
 
@@ -287,7 +230,7 @@ uint32_t ScanUserSpaceRestrictions(uint32_t resourceId, void **cursor, uint32_t 
   std::string volume;
   uint32_t result = VolumeName(resourceId, &volume);
   std::string escaped;
-  if (result == 0 && !Escape(volume, &escaped)) result = VORN_ERR_INTERNAL;
+  if (result == 0 && !drav::EscapeXmlText(volume, &escaped)) result = VORN_ERR_INTERNAL;
   bool over = false;
   if (result == 0) result = ListPage(state, escaped, maximum, page, count, resumeKey, &over);
   if (result != 0) {
@@ -315,7 +258,7 @@ uint32_t AddUserSpaceRestriction(uint32_t resourceId, const uint16_t *userName, 
   if (result == 0) result = FS_Fix2to4ByteUnicodeName(userName, wide.out());
   uint32_t length = 0;
   if (result == 0) result = KRV_UnicodeToLocal(wide.get(), &length, local.out());
-  if (result == 0 && (!Escape(volume, &escapedVolume) || !Escape(local.get(), &escapedName)))
+  if (result == 0 && (!drav::EscapeXmlText(volume, &escapedVolume) || !drav::EscapeXmlText(local.get(), &escapedName)))
     result = VORN_ERR_INVALID_PARAMETER;
   if (result == 0) {
     std::string quota = limit == 0          ? std::string("<fullyRestricted/>")

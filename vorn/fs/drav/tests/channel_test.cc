@@ -246,3 +246,71 @@ TEST_F(Channel, ByteRangesOfAnotherKeyAreWaitedForUpToTheTimeOut) {
 
 }  // namespace
 }  // namespace drav_test
+
+namespace drav_test {
+namespace {
+
+// One request written into a management file and the reply read back from
+// its start, as the file-event client does it.
+std::string Exchange(const std::string &path, const std::string &request) {
+  const DravDeviceCalls *calls = DravDevice();
+  int fd = calls->open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return "open failed";
+  std::string text = "<dravRequest><fileEventList>" + request + "</fileEventList></dravRequest>";
+  calls->write(fd, text.data(), text.size());
+  calls->lseek(fd, 0, SEEK_SET);
+  std::string reply;
+  char chunk[1024];
+  ssize_t n;
+  while ((n = calls->read(fd, chunk, sizeof(chunk))) > 0) reply.append(chunk, static_cast<size_t>(n));
+  calls->close(fd);
+  return reply;
+}
+
+std::string Epoch(const std::string &reply) {
+  size_t at = reply.find("<newEpoch value=\"");
+  if (at == std::string::npos) return "";
+  at += 17;
+  return reply.substr(at, reply.find('"', at) - at);
+}
+
+TEST_F(Channel, TheFileEventListRecordsChangesPerEpoch) {
+  const std::string events = "/_admin/Manage_DRAV/Volume/VOL/FileEvents.xml";
+  EXPECT_EQ(Exchange("/_admin/Manage_DRAV/Volume/NONE/FileEvents.xml", "<listEpochs/>"), "open failed");
+  std::string first = Epoch(Exchange(events, "<startEventEpoch/>"));
+  ASSERT_EQ(first, "1");
+  uint64_t volume = OpenName(Root(), "VOL:");
+  std::u16string a = U("a"), b = U("b");
+  uint64_t key = 0;
+  ASSERT_EQ(zCreate(volume, 0, 0, DRAV_NS_LONG, a.c_str(), DRAV_OBJECT_ENTRY, 0, 1, 0x13, &key), 0u);
+  uint64_t done = 0;
+  zClose(key);
+  key = OpenName(volume, "a", 0x80000013u);
+  ASSERT_EQ(zWrite(key, 0, 0, 1, "x", &done), 0u);
+  zClose(key);
+  ASSERT_EQ(zRename(volume, 0, DRAV_NS_LONG, a.c_str(), 0xFFFFFFFFu, DRAV_NS_LONG, b.c_str(), 5), 0u);
+  std::string second = Epoch(Exchange(events, "<startEventEpoch/>"));
+  ASSERT_EQ(second, "2");
+  EXPECT_NE(Exchange(events, "<stopEventEpoch epochNumber=\"1\"/>").find("<result value=\"0\">"),
+            std::string::npos);
+  ASSERT_EQ(zDelete(volume, 0, DRAV_NS_LONG, b.c_str(), 0, 0), 0u);
+  std::string listed = Exchange(events, "<listFileEvents epochNumber=\"1\"/>");
+  EXPECT_NE(listed.find("<action>1</action>"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("<action>3</action>"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("<action>4</action>"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("<newName><![CDATA[/b]]></newName>"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("<action>2</action>"), std::string::npos) << "the delete came after the stop";
+  std::string later = Exchange(events, "<listFileEvents epochNumber=\"2\"/>");
+  EXPECT_NE(later.find("<action>2</action><time>"), std::string::npos) << later;
+  EXPECT_NE(later.find("<name><![CDATA[/b]]></name>"), std::string::npos) << later;
+  std::string epochs = Exchange(events, "<listEpochs/>");
+  EXPECT_NE(epochs.find("<activeEpochs>\n<epoch value=\"1\"/>\n<epoch value=\"2\"/>\n</activeEpochs>"),
+            std::string::npos) << epochs;
+  Exchange(events, "<removeEventEpoch epochNumber=\"1\"/>");
+  EXPECT_NE(Exchange(events, "<listFileEvents epochNumber=\"1\"/>").find("<result value=\"2\">"),
+            std::string::npos) << "a removed epoch is unknown";
+  zClose(volume);
+}
+
+}  // namespace
+}  // namespace drav_test

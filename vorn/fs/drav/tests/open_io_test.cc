@@ -2,7 +2,11 @@
 // their data streams and extended attributes, the retries and the keys.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "drav_names.h"
 #include "layer_fixture.h"
 #include "quillpost.h"
 #include "vorn_error.h"
@@ -190,6 +194,64 @@ TEST_F(OpenIo, TheDatabaseCheckReadsTheSignatureWithoutDenyWrite) {
   EXPECT_EQ(plain.h.flags & (QP_FLAG_CHECK_PENDING | QP_FLAG_SIGNATURE), 0u);
   EXPECT_EQ(Count("r120=80004019"), 1) << "opened again with deny-write: " << Trace();
   FS_Close(&plain.h, 0);
+}
+
+}  // namespace
+}  // namespace drav_test
+
+namespace drav_test {
+namespace {
+
+using Retries = DravLayer;
+
+// Each place that repeats a request after 20429 repeats it once, with the
+// retry flag in the name space.
+TEST_F(Retries, EachRetrySiteRepeatsOnceWithTheRetryFlag) {
+  ASSERT_EQ(mkdir((volume_ + "/dir").c_str(), 0755), 0);
+  Put("dir/f", "x");
+  uint8_t context[20] = {};
+  memcpy(context, &root_, 8);
+  Handle warm(Path(L"dir"), root_, task_);
+  uint16_t *name = nullptr;
+  ASSERT_EQ(FS_FixPathToDRAV(&warm.h, &name), 0u);  // the job's volume key, opened once
+  MemFree(name);
+  struct Site {
+    const char *what;
+    uint32_t code;
+    std::function<uint32_t()> call;
+  } sites[] = {
+      {"scan start", DRAV_REQ_OPEN, [&] {
+         Handle dir(Path(L"dir"), root_, task_);
+         ScanContext scan{};
+         uint32_t r = FS_InitScan(&dir.h, nullptr, ZINFO_MASK_SCAN, &scan);
+         FS_EndScan(&scan);
+         return r;
+       }},
+      {"restore scan start", DRAV_REQ_OPEN, [&] {
+         Handle dir(Path(L"dir"), root_, task_);
+         ScanContext scan{};
+         uint32_t r = FS_RestoreInitScan(&dir.h, nullptr, ZINFO_MASK_SCAN, &scan);
+         FS_EndScan(&scan);
+         return r;
+       }},
+      {"name in another name space", DRAV_REQ_OPEN, [&] {
+         uint32_t attributes = 0;
+         return FS_GetNameSpaceEntryName(0, Path(L"dir/f").c_str(), 4, 4, nullptr, task_, context,
+                                         &attributes);
+       }},
+      {"delete", DRAV_REQ_DELETE, [&] {
+         Put("dir/gone", "");
+         Handle h(Path(L"dir/gone"), root_, task_);
+         return FS_DeleteFile(&h.h, 0);
+       }},
+  };
+  for (const Site &site : sites) {
+    c_.clearTrace();
+    c_.fault(site.code, DRAV_STATUS_NAME_SPACE, 1, 0);
+    EXPECT_EQ(site.call(), 0u) << site.what;
+    EXPECT_EQ(Count("status=20429"), 1) << site.what;
+    EXPECT_EQ(Count("ns=1000000"), 1) << site.what << ":\n" << Trace();
+  }
 }
 
 }  // namespace
