@@ -39,6 +39,7 @@ constexpr uint32_t kConfigureCaching = 0x10003u;
 constexpr uint32_t kOptionNotKnown = 0xFFFEFFFBu;
 constexpr uint32_t kScanExpandCompressed = 0x4000u;
 
+const char kAppendNeedsArchive[] = "Appending requires the archive's name (-f)";
 const char kNoTrailer[] =
     "The archive %s does not end with a session trailer; nothing was appended";
 
@@ -115,6 +116,11 @@ void StopProgressAlarm() {
 // Opens the archive for appending and checks its media header: 0 or the
 // run's status.
 int32_t OpenForAppend(ClientContext *ctx) {
+  // Standard output cannot be read back: its end is not there to check.
+  if (ctx->archiveName[0] == '\0') {
+    PrintMessage(CLIENT_LEVEL_ERROR, "%s", kAppendNeedsArchive);
+    return CBACKUP_EXIT_FAILURE;
+  }
   uint32_t code = OpenArchiveFile(O_RDWR, ctx);
   if (code != 0) return StatusOfCode(code);
   if (ctx->mediaHeaderBlock == nullptr) {

@@ -217,7 +217,7 @@ int32_t RunJob(int32_t argc, char **argv) {
     status = CBACKUP_EXIT_FAILURE;
   } else {
     status = PrepareTarget(ctx);
-    if (status == 0) status = RunAction(ctx);
+    if (status == 0 && !cbackupInterrupted) status = RunAction(ctx);
   }
   if (cbackupInterrupted) status = CBACKUP_EXIT_INTERRUPTED;
   return status;

@@ -98,6 +98,8 @@ expect_code 1 "-a refuses an archive without its trailer" \
 contains "$err" "does not end with a session trailer" "the refusal says why"
 cmp -s "$work/cut.sidf" "$work/cut.orig" && pass "the cut archive is left as it was" ||
   fail "the cut archive changed"
+expect_code 1 "-a needs an archive file" "$cbackup" -a -U "$user" "$tree/a.txt"
+contains "$err" "Appending requires the archive's name" "the refusal says why"
 head -c 8192 /dev/zero >"$work/junk.sidf"
 expect_code 1 "-a refuses a file that is no archive" "$cbackup" -a -f "$work/junk.sidf" -U "$user" "$tree/a.txt"
 contains "$err" "This does not look like a cbackup archive" "the refusal names it"
