@@ -150,6 +150,7 @@ uint32_t FindDeletedPaths(ClientContext *source, ClientContext *destination) {
           written = krvdiff::Report(Finding::kDelete, scan.name, scan.prefix);
           skip = destinationIsDirectory;
         } else if (answer == Lookup::kFailed) {
+          if (krvtoolInterrupted) break;  // the loop ends the run
           fprintf(stderr, "QZKRTSScanDataSetBegin returned 0x%x\n", lookupCode);
           ReportAPIError(lookupCode, "QZKRTSScanDataSetBegin", __LINE__, source);
           if (result == 0) result = lookupCode;

@@ -146,6 +146,7 @@ uint32_t FindDifferences(ClientContext *source, ClientContext *destination) {
             break;
           }
           case Lookup::kFailed:
+            if (krvtoolInterrupted) break;  // the loop ends the run
             fprintf(stderr, "QZKRTSScanDataSetBegin returned 0x%x\n", lookupCode);
             ReportAPIError(lookupCode, "QZKRTSScanDataSetBegin", __LINE__, destination);
             if (result == 0) result = lookupCode;

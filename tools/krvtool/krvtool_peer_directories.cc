@@ -104,6 +104,11 @@ Lookup PeerDirectories::List(ClientContext *other, const KrvtoolNameSpaceInfo &i
   if (scanInfo != nullptr && scanInfo->parentFlag != 0 &&
       CurrentName(other, names) == directory->path) {
     for (;;) {
+      if (krvtoolInterrupted) {  // a huge directory must not hold up Ctrl-C
+        *code = KRVTOOL_STATUS_INTERRUPTED;
+        answer = Lookup::kFailed;
+        break;
+      }
       uint32_t next = QZKRTSScanNextDataSet(other->connection, &sequence, &scanInfo, &names);
       if (next == KRVTOOL_SCAN_END) break;
       if (next != 0) {

@@ -59,6 +59,9 @@ touch -d 2024-06-01 "$T/a/f2" "$T/a/b/c/f3" "$T/obj/x.o" "$T/obj/x.c" "$T/a/y.o"
   "$T/a/new"$'\n'"line" "$T/tab"$'\t'"name" "$T/back\\slash" "$T/d e/ünïcødé"
 chown -R "$user" "$T"
 
+expect_code 0 "listing of a whole resource" K --listfiles="$vol" --noprint-dirs-only --norecurse
+same "a resource's listing equals find" "$(find_list "$vol" -maxdepth 1)" "$(sorted </tmp/out)"
+
 expect_code 0 "listing: directories only by default" K --listfiles="$T"
 same "listing equals find -type d" "$(find_list "$T" -type d)" "$(sorted </tmp/out)"
 
@@ -106,6 +109,11 @@ contains "$err" "Unable to write the list" "the write failure is reported"
 
 USER_PASSWORD_REMOTE=wrong expect_code 215 "a wrong password fails the login" K --listfiles="$T"
 contains "$err" "Connection denied. Ensure username and password is correct." "the login failure is reported"
+
+expect_code 24 "--continue-after-failover without a cluster resource" \
+  K --listfiles="$T" --continue-after-failover
+contains "$err" "--continue-after-failover specifed and not connected to a cluster resource" \
+  "the failover switch needs a cluster resource"
 
 # ---- resources ---------------------------------------------------------------
 expect_code 0 "extensions of a path's resource" K --list-extensions="$T/a"
