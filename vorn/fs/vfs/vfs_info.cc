@@ -304,20 +304,6 @@ extern "C" uint32_t FS_VFS_GetInfo(FileOrDirHandle *handle, uint64_t mask, uint3
   return r;
 }
 
-extern "C" const void *zInfoGetFileName(const void *record, uint64_t index) {
-  if (record == nullptr) return nullptr;
-  const zInfo *info = vfs::Info(record);
-  if (info->version >= ZINFO_VERSION_REFUSED || index >= info->nameTableCount ||
-      info->nameTableOffset == 0)
-    return nullptr;
-  uint64_t entryAt = info->nameTableOffset + 4ull * index;
-  if (info->nameTableOffset < ZINFO_VARIABLE_AREA || entryAt + 4 > info->size) return nullptr;
-  uint32_t offset;
-  memcpy(&offset, static_cast<const uint8_t *>(record) + entryAt, 4);
-  if (offset == 0 || offset < ZINFO_VARIABLE_AREA || offset >= info->size) return nullptr;
-  return static_cast<const uint8_t *>(record) + offset;
-}
-
 extern "C" const wchar_t *FS_VFS_InfoGetFileName(const void *info, uint64_t index) {
   return static_cast<const wchar_t *>(zInfoGetFileName(info, index));
 }
