@@ -4,9 +4,10 @@ JOBS   ?= $(shell nproc)
 ASAN   := build/asan
 REL    := build/release
 FUZZ   := build/fuzz
+UBSAN  := build/ubsan-clang
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test bench fuzz demo clean
+.PHONY: all deps build test test-dispatch bench fuzz demo clean
 
 all: build
 
@@ -24,6 +25,19 @@ test: deps
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory test-dispatch
+
+# The transport and its tests built by clang with UndefinedBehaviorSanitizer,
+# -fsanitize=function included: every operation the dispatcher calls must be
+# called through its own type. A quick step of `make test`.
+test-dispatch: deps
+	CC=clang CXX=clang++ cmake -S . -B $(UBSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DKRV_SANITIZE_FUNCTION=ON -DKRV_SUBDIRS="framework/transport;framework/krvut;framework/pelk"
+	cmake --build $(UBSAN) -j $(JOBS) --target transport_round_trip_test transport_safety_test \
+	  transport_test_client
+	for t in transport_round_trip_test transport_safety_test; do \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(UBSAN)/framework/transport/tests/$$t || exit 1; \
+	done
 
 # Optimised build and the benchmarks.
 bench: deps

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,18 @@ bool gTransportStarted = false;
 [[noreturn]] void Fatal(const char *message) {
   KRLogMessage(PELK_LOG_FATAL, "PELK", "%s", message);
   Teardown();
+}
+
+// Each session holds a descriptor (and the agent more for its files): the
+// soft limit, often 1,024, goes up to the hard one the system allows.
+void RaiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  rlim_t was = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    KRLogMessage(PELK_LOG_WARNING, "PELK", "Descriptor limit stays at %llu",
+                 static_cast<unsigned long long>(was));
 }
 
 void ReadSwitches(int argc, char **argv) {
@@ -155,6 +168,7 @@ int main(int argc, char **argv) {
 
   KROpenLog(kPelkdLogFile);
   KRLogMessage(PELK_LOG_INFO, "PELK", "PELK coming up");
+  RaiseDescriptorLimit();
   unlink(kPelkdSocketFile);
   DeleteShmSegments(1);
   if (CreateSharedData(1) != PELK_OK) {

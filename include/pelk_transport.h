@@ -105,6 +105,25 @@ void PELKTransportSetLegacyConnect(int32_t offered);
 /* Sessions being served now. */
 uint32_t PELKTransportSessionCount(void);
 
+/* Bounds on what clients that have not logged in may hold. A client past
+ * maxSessions, or past maxSessionsPerPeer from one TCP address, is answered
+ * KRV_ERR_REFUSED ("no more sessions"); a session that has not bound within
+ * bindSeconds of its accept (TCP: negotiation and TLS handshake included),
+ * or not logged in within loginSeconds of its bind, is ended. A session
+ * waiting for its client holds no thread. */
+typedef struct PELKTransportLimits {
+  uint32_t bindSeconds;         /* default 60 */
+  uint32_t loginSeconds;        /* default 60 */
+  uint32_t maxSessions;         /* default 1024 */
+  uint32_t maxSessionsPerPeer;  /* default 256; local sessions (root) are not counted */
+} PELKTransportLimits;
+
+/* The limits in force. */
+void PELKTransportGetLimits(PELKTransportLimits *limits);
+/* Sets the limits; a field of 0 restores its default. Sessions admitted
+ * before keep the deadlines they have. */
+void PELKTransportSetLimits(const PELKTransportLimits *limits);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

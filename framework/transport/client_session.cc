@@ -79,6 +79,28 @@ uint32_t CodeOfErrno(int e) {
   }
 }
 
+// The local socket: a connect finding the daemon's queue full waits for
+// room (within the bound) instead of failing at once with EAGAIN, which a
+// non-blocking connect of a local socket answers.
+uint32_t ConnectLocal(const sockaddr* addr, socklen_t len, int* fd) {
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return KRV_ERR_UNREACHABLE;
+  timeval bound{kConnectSeconds, 0};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  int rc;
+  do rc = connect(s, addr, len);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    uint32_t code = errno == EAGAIN || errno == EINPROGRESS ? KRV_ERR_TIMED_OUT : CodeOfErrno(errno);
+    close(s);
+    return code;
+  }
+  timeval none{0, 0};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  *fd = s;
+  return 0;
+}
+
 // Connects within the bound; 0 with *fd, or a failover code.
 uint32_t ConnectBounded(int family, const sockaddr* addr, socklen_t len, int* fd) {
   int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -111,7 +133,7 @@ uint32_t OpenLocal(const std::string& path, std::unique_ptr<Stream>* stream) {
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = -1;
-  uint32_t rc = ConnectBounded(AF_UNIX, reinterpret_cast<sockaddr*>(&addr), sizeof addr, &fd);
+  uint32_t rc = ConnectLocal(reinterpret_cast<sockaddr*>(&addr), sizeof addr, &fd);
   if (rc) return rc;
   *stream = std::make_unique<Stream>(fd);
   return 0;

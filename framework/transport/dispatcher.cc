@@ -25,6 +25,8 @@ namespace {
 // told from "set".
 uint8_t gUntouched;
 
+}  // namespace
+
 struct ArgStore {
   alignas(8) uint8_t word[8] = {};  // scalar the agent reads or writes, host order
   std::string copy;                  // texts, lists, records, credentials
@@ -33,6 +35,8 @@ struct ArgStore {
   uint32_t capacity = 0;             // room of an out buffer
   bool present = false;
 };
+
+namespace {
 
 uint64_t LoadWord(const uint8_t* p, unsigned width) {
   switch (width) {
@@ -63,11 +67,30 @@ size_t GrownSize(const void* p, BufferFormat f) {
   }
 }
 
+// A text arrives without its terminator; a NUL inside would make the agent
+// see only the part before it ("krvtest\0junk" would log in as krvtest).
+bool HasNul(const uint8_t* p, uint32_t n) { return n != 0 && std::memchr(p, 0, n) != nullptr; }
+
 void Wipe(std::string* s) {
   if (!s->empty()) explicit_bzero(s->data(), s->size());
 }
 
 }  // namespace
+
+// A login that failed, with who tried it from where, so that guessing shows
+// in the daemon's log (PAM's own delay and lock-out rules meet it). The user
+// name is the text just before the credential; only printable bytes of it
+// are written.
+void Dispatcher::LogRefusedLogin(const OperationRow& row, const ArgStore* st, uint32_t rc) {
+  std::string user;
+  for (int i = 0; i < row.argCount && row.args[i].kind != ArgKind::kAuth; ++i)
+    if (row.args[i].kind == ArgKind::kText) user = st[i].copy;
+  if (user.size() > 64) user.resize(64);
+  for (char& c : user)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  KRLogMessage(PELK_LOG_WARNING, "PELK", "login of user \"%s\" from %s refused (0x%08X)",
+               user.c_str(), policy_.peer.empty() ? "?" : policy_.peer.c_str(), rc);
+}
 
 uint32_t Dispatcher::Run(uint32_t slot, const uint64_t* words) {
   if (gone_ || !EnterModule(module_)) {
@@ -84,7 +107,8 @@ uint32_t Dispatcher::Run(uint32_t slot, const uint64_t* words) {
     return KRV_ERR_MODULE_GONE;
   }
   PELKOperation entry = module_->operations ? module_->operations->slots[slot].entry : nullptr;
-  uint32_t rc = entry ? InvokeOperation(entry, words) : KRV_ERR_EMPTY_SLOT;
+  const OperationRow* row = FindOperation(slot);
+  uint32_t rc = entry && row ? row->invoke(entry, words) : KRV_ERR_EMPTY_SLOT;
   LeaveModule(module_);
   return rc;
 }
@@ -157,6 +181,7 @@ uint32_t Dispatcher::Call(uint32_t slot, const uint8_t* payload, size_t size,
       case ArgKind::kText:
       case ArgKind::kTextInOut:
         if (!r.Blob(&p, &n)) break;
+        if (HasNul(p, n)) { bad = true; break; }
         s.copy.assign(reinterpret_cast<const char*>(p), n);  // std::string adds the NUL
         w[i] = reinterpret_cast<uintptr_t>(s.copy.data());
         break;
@@ -206,6 +231,7 @@ uint32_t Dispatcher::Call(uint32_t slot, const uint8_t* payload, size_t size,
       case ArgKind::kActionArg:
         if (ActionTakesText(static_cast<uint32_t>(w[a.ref]))) {
           if (!r.Blob(&p, &n)) break;
+          if (HasNul(p, n)) { bad = true; break; }
           s.copy.assign(reinterpret_cast<const char*>(p), n);
           w[i] = reinterpret_cast<uintptr_t>(s.copy.data());
         } else {
@@ -258,6 +284,7 @@ uint32_t Dispatcher::Call(uint32_t slot, const uint8_t* payload, size_t size,
 
   uint32_t rc = Run(slot, w);
   wipe_credentials();
+  if (row->credential && rc != 0 && rc != KRV_ERR_MODULE_GONE) LogRefusedLogin(*row, st, rc);
   if (rc == KRV_ERR_EMPTY_SLOT || rc == KRV_ERR_MODULE_GONE) {
     // Nothing reached the agent: free what nothing filled and send no outputs.
     return rc;

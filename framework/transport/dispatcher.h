@@ -15,9 +15,13 @@
 
 namespace krv {
 
+struct ArgStore;
+struct OperationRow;
+
 struct SessionPolicy {
   bool secure = false;        // TLS or the local socket
   bool legacyConnect = true;  // the older connect (slot 0) is offered
+  std::string peer;           // who the client is, for the log
 };
 
 class Dispatcher {
@@ -44,6 +48,7 @@ class Dispatcher {
   // Runs slot's operation inside the module's gate; KRV_ERR_MODULE_GONE or
   // KRV_ERR_EMPTY_SLOT when nothing reached the agent.
   uint32_t Run(uint32_t slot, const uint64_t* words);
+  void LogRefusedLogin(const OperationRow& row, const ArgStore* stores, uint32_t rc);
 
   ModuleRecord* module_;
   std::string displayName_;

@@ -1,15 +1,17 @@
-// listener.cc: accept loops of the local socket and of TCP, one thread per
-// session, and the exported calls that start and stop them.
+// listener.cc: accept loops of the local socket and of TCP, and the
+// exported calls that start and stop them. Accepted clients go to the
+// session registry (session_hub.h), which admits or refuses them.
 //
 // The accept loops wait in 1-second rounds so a stop is noticed without
 // closing a descriptor another thread is blocked on (a shutdown of the
-// listening socket wakes them sooner). Sessions register
-// their stream so a shutdown can wake them; the agent call a session may
-// be in is never interrupted.
+// listening socket wakes them sooner). At the descriptor limit a loop
+// refuses one client through a reserved descriptor and pauses instead of
+// retrying at once.
 
 #include "listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
@@ -21,26 +23,34 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "krv_wire.h"
 #include "pelk.h"
 #include "pelk_transport.h"
 #include "session.h"
+#include "session_hub.h"
 #include "stream.h"
 #include "tls_context.h"
 
 namespace krv {
 namespace {
 
-enum class Via { kLocal, kTcp };
+// Connections the kernel queues for accept: a burst of clients waits there
+// instead of being turned away (the kernel caps it at somaxconn).
+constexpr int kListenBacklog = 4096;
+// Pauses of the accept loop while the process has no descriptor left.
+constexpr int kFirstPauseMilliseconds = 50;
+constexpr int kLongestPauseMilliseconds = 1000;
+// How long a refusal at the descriptor limit waits for the client's first bytes.
+constexpr int kRefuseNowMilliseconds = 100;
 
 struct Listener {
   int fd = -1;
@@ -50,79 +60,18 @@ struct Listener {
 
 struct Server {
   std::mutex mutex;                 // guards everything below but the atomics
-  std::condition_variable changed;  // a session ended
   Listener local;
   Listener tcp;
   std::string socketPath;
   SSL_CTX* tls = nullptr;           // owned; sessions hold their own references
   bool mandatory = false;
-  std::set<Stream*> sessions;       // streams a shutdown may wake
-  uint32_t running = 0;             // session threads not yet finished
   std::atomic<bool> legacy{true};
+  int reserve = -1;                 // a descriptor kept for refusals at the limit
 };
 
 Server& server() {
   static Server* s = new Server;  // never destroyed: threads may outlive exit paths
   return *s;
-}
-
-// TCP: the client's first byte asks for TLS or plain; answer what we give.
-bool Negotiate(Stream* s, bool* secure) {
-  Server& srv = server();
-  SSL_CTX* ctx;
-  bool mandatory;
-  {
-    std::lock_guard<std::mutex> lock(srv.mutex);
-    ctx = srv.tls;
-    if (ctx) SSL_CTX_up_ref(ctx);
-    mandatory = srv.mandatory;
-  }
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> hold(ctx, SSL_CTX_free);
-  timeval tv{kHandshakeSeconds, 0};
-  setsockopt(s->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char want = 0;
-  if (!s->ReadExact(&want, 1)) return false;
-  char answer = KRV_TCP_REFUSED;
-  if (want == KRV_TCP_WANT_TLS && ctx) answer = KRV_TCP_WANT_TLS;
-  if (want == KRV_TCP_WANT_PLAIN && !mandatory) answer = KRV_TCP_WANT_PLAIN;
-  if (!s->WriteAll(&answer, 1) || answer == KRV_TCP_REFUSED) return false;
-  *secure = answer == KRV_TCP_WANT_TLS;
-  if (*secure) {
-    std::string error;
-    if (!s->AcceptTls(ctx, &error)) {
-      KRLogMessage(PELK_LOG_WARNING, "PELK", "TLS session refused: %s", error.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-void SessionThread(int fd, Via via) {
-  Server& srv = server();
-  auto stream = std::make_unique<Stream>(fd);
-  Stream* raw = stream.get();
-  {
-    std::lock_guard<std::mutex> lock(srv.mutex);
-    srv.sessions.insert(raw);
-  }
-  bool secure = via == Via::kLocal;  // the local socket never leaves the host
-  if (via == Via::kLocal || Negotiate(stream.get(), &secure)) {
-    SessionPolicy policy;
-    policy.secure = secure;
-    policy.legacyConnect = srv.legacy.load();
-    ServeSession(stream.get(), policy);
-  }
-  {
-    std::lock_guard<std::mutex> lock(srv.mutex);
-    srv.sessions.erase(raw);  // from here on nobody else touches the stream
-  }
-  stream.reset();
-  // Free this thread's OpenSSL state (its error queue) now, not in a key
-  // destructor that may race the process's exit.
-  OPENSSL_thread_stop();
-  std::lock_guard<std::mutex> lock(srv.mutex);
-  --srv.running;
-  srv.changed.notify_all();
 }
 
 bool PeerIsRoot(int fd) {
@@ -132,8 +81,8 @@ bool PeerIsRoot(int fd) {
 }
 
 // The daemon's signals belong to its main thread (its request loop acts on
-// them); listener and session threads, and the agent work they start,
-// inherit this mask. SIGPIPE stays blocked: a gone peer is a write error.
+// them); listener, waiting-room and session threads, and the agent work they
+// start, inherit this mask. SIGPIPE stays blocked: a gone peer is a write error.
 void BlockDaemonSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -143,36 +92,109 @@ void BlockDaemonSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// Answers a client at once with "no more sessions" and closes it: what it
+// sent first (TCP: its byte; local: its request frame) is read within a
+// short bound so the close does not reset the answer away.
+void RefuseNow(int fd, Via via) {
+  pollfd p{fd, POLLIN, 0};
+  uint8_t request[KRV_WIRE_HEADER_SIZE + 256];
+  ssize_t got = 0;
+  if (poll(&p, 1, kRefuseNowMilliseconds) > 0) got = recv(fd, request, sizeof request, MSG_DONTWAIT);
+  if (via == Via::kTcp) {
+    char answer = KRV_TCP_REFUSED;
+    send(fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } else if (got >= static_cast<ssize_t>(KRV_WIRE_HEADER_SIZE)) {
+    FrameHeader h = DecodeHeader(request);
+    if (h.type == KRV_FRAME_LIST || h.type == KRV_FRAME_BIND) {
+      FrameHeader r;
+      r.type = static_cast<uint16_t>(h.type + 1);
+      r.result = KRV_ERR_REFUSED;
+      uint8_t reply[KRV_WIRE_HEADER_SIZE];
+      EncodeHeader(r, reply);
+      send(fd, reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  }
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+// No descriptor is left: the reserve one lets the oldest waiting client be
+// refused cleanly instead of timing out, then it is taken again.
+void RefuseAtLimit(Listener* l, Via via) {
+  Server& srv = server();
+  if (srv.reserve < 0) return;
+  close(srv.reserve);
+  srv.reserve = -1;
+  int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) RefuseNow(fd, via);
+  srv.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool OutOfDescriptors(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
 void AcceptLoop(Listener* l, Via via) {
   BlockDaemonSignals();
-  Server& srv = server();
+  int pause = 0;  // milliseconds; 0 while descriptors are there
   while (!l->stop.load()) {
     pollfd p{l->fd, POLLIN, 0};
     if (poll(&p, 1, 1000) <= 0) continue;
-    int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      if (!OutOfDescriptors(e)) continue;
+      // Retrying at once would spin: the queue stays readable until a
+      // descriptor frees. Refuse one client, then pause, longer each time.
+      if (pause == 0)
+        KRLogMessage(PELK_LOG_WARNING, "PELK", "No descriptor for a new session (%s): refusing",
+                     std::strerror(e));
+      RefuseAtLimit(l, via);
+      pause = pause ? std::min(2 * pause, kLongestPauseMilliseconds) : kFirstPauseMilliseconds;
+      poll(nullptr, 0, pause);
+      continue;
+    }
+    pause = 0;
     if (via == Via::kLocal && !PeerIsRoot(fd)) {
       KRLogMessage(PELK_LOG_WARNING, "PELK", "local session refused: the peer is not root");
       close(fd);
       continue;
     }
     if (via == Via::kTcp) TuneTcpSocket(fd);
-    {
-      std::lock_guard<std::mutex> lock(srv.mutex);
-      if (srv.running >= kMaxSessions) {
-        close(fd);
-        continue;
-      }
-      ++srv.running;
+    auto* s = new (std::nothrow) DaemonSession(fd, via);
+    if (!s) {
+      close(fd);
+      continue;
     }
-    try {
-      std::thread(SessionThread, fd, via).detach();
-    } catch (...) {
-      close(fd);  // no thread: the client sees a closed link
-      std::lock_guard<std::mutex> lock(srv.mutex);
-      --srv.running;
+    if (via == Via::kLocal) {
+      s->peer = "local";
+      s->policy.secure = true;  // the local socket never leaves the host
+      s->phase = SessionPhase::kUnbound;
+    } else {
+      char text[INET_ADDRSTRLEN] = "?";
+      inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+      s->peer = text;
+      s->peerAddress = ntohl(addr.sin_addr.s_addr);
+      s->phase = SessionPhase::kNegotiate;
+      std::lock_guard<std::mutex> lock(server().mutex);
+      s->tls = server().tls;
+      if (s->tls) SSL_CTX_up_ref(s->tls);
+      s->tlsMandatory = server().mandatory;
     }
+    s->policy.legacyConnect = server().legacy.load();
+    s->policy.peer = s->peer;
+    AdmitSession(s);
   }
+}
+
+void StartListening(Listener* l, int fd, Via via) {
+  Server& srv = server();
+  {
+    std::lock_guard<std::mutex> lock(srv.mutex);
+    if (srv.reserve < 0) srv.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  l->fd = fd;
+  l->thread = std::thread(AcceptLoop, l, via);
 }
 
 void StopListener(Listener* l) {
@@ -206,13 +228,14 @@ void StopAllListeners() {
   Server& srv = server();
   StopTcpListener();
   StopListener(&srv.local);
-  std::unique_lock<std::mutex> lock(srv.mutex);
-  if (!srv.socketPath.empty()) {
-    RemoveStaleSocket(srv.socketPath.c_str());
-    srv.socketPath.clear();
+  {
+    std::lock_guard<std::mutex> lock(srv.mutex);
+    if (!srv.socketPath.empty()) {
+      RemoveStaleSocket(srv.socketPath.c_str());
+      srv.socketPath.clear();
+    }
   }
-  for (Stream* s : srv.sessions) s->Shutdown();
-  srv.changed.wait(lock, [&] { return srv.running == 0; });
+  EndAllSessions();
 }
 
 }  // namespace krv
@@ -233,17 +256,16 @@ extern "C" uint32_t PELKTransportListenLocal(const char* path) {
   mode_t old = umask(0177);
   int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old);
-  if (rc != 0 || chown(path, 0, 0) != 0 || chmod(path, 0600) != 0 || listen(fd, 128) != 0) {
+  if (rc != 0 || chown(path, 0, 0) != 0 || chmod(path, 0600) != 0 || listen(fd, krv::kListenBacklog) != 0) {
     if (rc == 0) unlink(path);
     close(fd);
     return PELK_ERR_IO;
   }
-  srv.local.fd = fd;
   {
     std::lock_guard<std::mutex> lock(srv.mutex);
     srv.socketPath = path;
   }
-  srv.local.thread = std::thread(krv::AcceptLoop, &srv.local, krv::Via::kLocal);
+  krv::StartListening(&srv.local, fd, krv::Via::kLocal);
   return PELK_OK;
 }
 
@@ -279,7 +301,7 @@ extern "C" uint32_t PELKTransportListenTcp(const char* address, uint16_t port,
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, krv::kListenBacklog) != 0) {
     if (fd >= 0) close(fd);
     if (ctx) SSL_CTX_free(ctx);
     return PELK_ERR_IO;
@@ -292,18 +314,13 @@ extern "C" uint32_t PELKTransportListenTcp(const char* address, uint16_t port,
     srv.tls = ctx;
     srv.mandatory = mandatory != 0;
   }
-  srv.tcp.fd = fd;
-  srv.tcp.thread = std::thread(krv::AcceptLoop, &srv.tcp, krv::Via::kTcp);
+  krv::StartListening(&srv.tcp, fd, krv::Via::kTcp);
   return PELK_OK;
 }
 
 extern "C" void PELKTransportSetLegacyConnect(int32_t offered) { server().legacy = offered != 0; }
 
-extern "C" uint32_t PELKTransportSessionCount(void) {
-  krv::Server& srv = server();
-  std::lock_guard<std::mutex> lock(srv.mutex);
-  return srv.running;
-}
+extern "C" uint32_t PELKTransportSessionCount(void) { return krv::SessionCount(); }
 
 extern "C" uint32_t PELKTransportShutdown(void) {
   krv::StopAllListeners();

@@ -1,5 +1,4 @@
-// listener.h: the daemon's listeners (local socket, TCP) and the threads
-// of the sessions they accept. Thread-safe.
+// listener.h: the daemon's listeners (local socket, TCP). Thread-safe.
 
 #ifndef FRAMEWORK_TRANSPORT_LISTENER_H_
 #define FRAMEWORK_TRANSPORT_LISTENER_H_
@@ -8,9 +7,6 @@
 #include <string>
 
 namespace krv {
-
-// Sessions served at once; further clients are refused at accept.
-constexpr uint32_t kMaxSessions = 1024;
 
 // Stops the TCP listener and frees its TLS context (sessions go on).
 void StopTcpListener();

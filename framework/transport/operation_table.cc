@@ -5,13 +5,73 @@
 
 #include "operation_table.h"
 
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
+
 #include "krv_wire.h"
+
+// The agent's scan record; only pointers to it pass through here.
+struct ScanInformation;
 
 namespace krv {
 namespace {
 
 using K = ArgKind;
 using F = BufferFormat;
+
+// Calls an operation through its own type: each argument word becomes the
+// parameter's type (integers narrowed, pointers from their address), so the
+// call is exactly the one the agent's function was compiled for.
+template <typename T>
+T FromWord(ArgWord w) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>(static_cast<uintptr_t>(w));
+  } else {
+    return static_cast<T>(w);
+  }
+}
+
+template <typename Signature>
+struct Trampoline;
+template <typename... P>
+struct Trampoline<uint32_t(P...)> {
+  static uint32_t Call(PELKOperation entry, const ArgWord* w) {
+    return Apply(reinterpret_cast<uint32_t (*)(P...)>(entry), w,
+                 std::index_sequence_for<P...>{});
+  }
+  template <size_t... I>
+  static uint32_t Apply(uint32_t (*fn)(P...), const ArgWord* w, std::index_sequence<I...>) {
+    return fn(FromWord<P>(w[I])...);
+  }
+};
+
+template <typename T>
+constexpr ParamShape ShapeOf() {
+  if constexpr (std::is_pointer_v<T>) return ParamShape::kPointer;
+  else if constexpr (sizeof(T) == 8) return ParamShape::kWide;
+  else return ParamShape::kNarrow;
+}
+
+// A row from the operation's type and its argument kinds, in call order.
+template <typename Signature>
+constexpr OperationRow Row(const char* name, std::initializer_list<ArgSpec> args,
+                           bool credential = false, bool legacy = false) {
+  OperationRow row{};
+  row.name = name;
+  row.argCount = static_cast<uint8_t>(args.size());
+  int i = 0;
+  for (const ArgSpec& a : args) row.args[i++] = a;
+  row.credential = credential;
+  row.legacy = legacy;
+  row.invoke = &Trampoline<Signature>::Call;
+  [&]<typename... P>(uint32_t (*)(P...)) {
+    row.paramCount = sizeof...(P);
+    int j = 0;
+    ((row.params[j++] = ShapeOf<P>()), ...);
+  }(static_cast<Signature*>(nullptr));
+  return row;
+}
 
 constexpr ArgSpec Conn{K::kConn};
 constexpr ArgSpec ConnUnused{K::kConnUnused};
@@ -36,74 +96,103 @@ constexpr ArgSpec NamesOut(int8_t seq, bool in = false) {
   return ArgSpec{K::kHeldRecord, 0, seq, -1, F::kNone, 1, in};
 }
 
-constexpr OperationRow kEmpty{nullptr, 0, {}, false, false};
+constexpr OperationRow kEmpty{};
+
+// The agent's operation types, one per shape of argument list.
+using ScanStart = uint32_t(uint32_t, void*, void*, void*, uint32_t*, ScanInformation**, void**);
+using ScanResume = uint32_t(uint32_t, void*, void*, void*, void*, uint32_t*, ScanInformation**,
+                            void**);
+using ScanStep = uint32_t(uint32_t, uint32_t*, ScanInformation**, void**);
+using Conn1 = uint32_t(uint32_t);
+using ConnWord = uint32_t(uint32_t, uint32_t*);
+using ConnWordWord = uint32_t(uint32_t, uint32_t*, uint32_t*);
+using ConnValue = uint32_t(uint32_t, uint32_t);
+using ConnValueList = uint32_t(uint32_t, uint32_t, void*);
+using ConnValueText = uint32_t(uint32_t, uint32_t, char*);
+using ConnBitText = uint32_t(uint32_t, uint8_t, char*);
+using NameSplit = uint32_t(uint32_t, uint32_t, char*, void**, void**);
+using ResourceInfo = uint32_t(uint32_t, char*, uint16_t*, uint32_t*, uint32_t*, uint16_t*,
+                              uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*);
+using Unwritten = uint32_t();
 
 constexpr OperationRow kRows[PELK_OPERATION_SLOTS] = {
-    /* 0 */ {"ConnectToTargetService", 4, {{K::kConnNew}, Text, Text, {K::kAuth}}, true, true},
-    /* 1 */ {"ReleaseTargetService", 1, {{K::kConnRelease}}, false, false},
-    /* 2 */ {"ScanDataSetBegin", 7,
-             {Conn, NameList, ScanControlIn, NameList, U32Out, ScanInfoOut(4), NamesOut(4)},
-             false, false},
-    /* 3 */ {"ScanNextDataSet", 4, {Conn, U32InOut, ScanInfoOut(1), NamesOut(1)}, false, false},
-    /* 4 */ {"ScanDataSetEnd", 4, {Conn, U32InOut, ScanInfoOut(1, true), NamesOut(1, true)},
-             false, false},
-    /* 5 */ {"SetRestoreOptions", 4, {Conn, Value, Value, NameList}, false, false},
-    /* 6 */ {"OpenDataSetForBackup", 4, {Conn, Value, Value, U32Out}, false, false},
-    /* 7 */ {"OpenDataSetForRestore", 5, {Conn, Value, NameList, Value, U32Out}, false, false},
-    /* 8 */ {"RenameDataSet", 4, {Conn, Value, Value, Text}, false, false},
-    /* 9 */ {"SetArchiveStatus", 4, {Conn, Value, Value, Value}, false, false},
-    /* 10 */ {"ReadDataSet", 5, {Conn, Value, Value, U32Out, {K::kDataOut, 0, 2, 3}}, false, false},
-    /* 11 */ {"WriteDataSet", 4, {Conn, Value, Value, {K::kDataIn, 0, 2}}, false, false},
-    /* 12 */ {"ScanTargetServiceName", 4, {Conn, U32InOut, Text, {K::kTextOut, 512}},
-              false, false},
-    /* 13 */ {"ScanTargetServiceResource", 3, {Conn, U32InOut, {K::kTextOut, 512}}, false, false},
-    /* 14 */ {"GetTargetScanTypeString", 5, {Conn, Value, TextOut60, U32Out, U32Out}, false, false},
-    /* 15 */ {"GetTargetSelectionTypeStr", 4, {Conn, Value, TextOut60, TextOut60}, false, false},
-    /* 16 */ {"ConvertVORNError", 3, {ConnUnused, Value, {K::kTextOut, 300}}, false, false},
-    /* 17 */ {"IsDataSetExcluded", 3, {Conn, Value, NameList}, false, false},
-    /* 18 */ {"DeleteDataSet", 2, {Conn, Value}, false, false},
-    /* 19 */ {"ReturnToParent", 2, {Conn, U32InOut}, false, false},
-    /* 20 */ {"ScanSupportedNameSpaces", 5, {Conn, U32InOut, Text, U32Out, {K::kTextOut, 256}},
-              false, false},
-    /* 21 */ {"BuildResourceList", 1, {Conn}, false, false},
-    /* 22 */ {"CatDataSetName", 6, {Conn, Value, Text, Text, Value,
-                                    {K::kGrownBuffer, 0, -1, -1, F::kSizeWord}},
-              false, false},
-    /* 23 */ {"ParseDataSetName", 6, {Conn, Value, {K::kTextInOut}, U16Out, Positions, Positions},
-              false, false},
-    /* 24 */ {"SeparateDataSetName", 5, {Conn, Value, Text, LengthString, LengthString},
-              false, false},
-    /* 25 */ {"GetTargetResourceInfo", 11,
-              {Conn, Text, U16Out, U32Out, U32Out, U16Out, U32Out, U32Out, U32Out, U32Out, U32Out},
-              false, false},
-    /* 26 */ {"GetNameSpaceTypeInfo", 5, {Conn, Value, U16Out, StringBuffer, StringBuffer},
-              false, false},
-    /* 27 */ {"CloseDataSet", 2, {Conn, {K::kValueByRef}}, false, false},
-    /* 28 */ {"GetOpenModeOptionString", 3, {Conn, Value, TextOut60}, false, false},
-    /* 29 */ {"GetTargetServiceType", 4, {ConnUnused, Text, {K::kTextOut, 64}, {K::kTextOut, 64}},
-              false, false},
+    /* 0 */ Row<uint32_t(uint32_t*, char*, char*, void*)>(
+        "ConnectToTargetService", {{K::kConnNew}, Text, Text, {K::kAuth}}, true, true),
+    /* 1 */ Row<uint32_t(uint32_t*)>("ReleaseTargetService", {{K::kConnRelease}}),
+    /* 2 */ Row<ScanStart>("ScanDataSetBegin", {Conn, NameList, ScanControlIn, NameList, U32Out,
+                                                ScanInfoOut(4), NamesOut(4)}),
+    /* 3 */ Row<ScanStep>("ScanNextDataSet", {Conn, U32InOut, ScanInfoOut(1), NamesOut(1)}),
+    /* 4 */ Row<ScanStep>("ScanDataSetEnd",
+                          {Conn, U32InOut, ScanInfoOut(1, true), NamesOut(1, true)}),
+    /* 5 */ Row<uint32_t(uint32_t, uint32_t, uint32_t, void*)>("SetRestoreOptions",
+                                                               {Conn, Value, Value, NameList}),
+    /* 6 */ Row<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t*)>("OpenDataSetForBackup",
+                                                                   {Conn, Value, Value, U32Out}),
+    /* 7 */ Row<uint32_t(uint32_t, uint32_t, void*, uint32_t, uint32_t*)>(
+        "OpenDataSetForRestore", {Conn, Value, NameList, Value, U32Out}),
+    /* 8 */ Row<uint32_t(uint32_t, uint32_t, uint32_t, char*)>("RenameDataSet",
+                                                               {Conn, Value, Value, Text}),
+    /* 9 */ Row<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>("SetArchiveStatus",
+                                                                  {Conn, Value, Value, Value}),
+    /* 10 */ Row<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t*, void*)>(
+        "ReadDataSet", {Conn, Value, Value, U32Out, {K::kDataOut, 0, 2, 3}}),
+    /* 11 */ Row<uint32_t(uint32_t, uint32_t, uint32_t, void*)>(
+        "WriteDataSet", {Conn, Value, Value, {K::kDataIn, 0, 2}}),
+    /* 12 */ Row<uint32_t(uint32_t, uint32_t*, char*, char*)>(
+        "ScanTargetServiceName", {Conn, U32InOut, Text, {K::kTextOut, 512}}),
+    /* 13 */ Row<uint32_t(uint32_t, uint32_t*, char*)>("ScanTargetServiceResource",
+                                                       {Conn, U32InOut, {K::kTextOut, 512}}),
+    /* 14 */ Row<uint32_t(uint32_t, uint8_t, char*, uint32_t*, uint32_t*)>(
+        "GetTargetScanTypeString", {Conn, Value, TextOut60, U32Out, U32Out}),
+    /* 15 */ Row<uint32_t(uint32_t, uint8_t, char*, char*)>(
+        "GetTargetSelectionTypeStr", {Conn, Value, TextOut60, TextOut60}),
+    /* 16 */ Row<ConnValueText>("ConvertVORNError", {ConnUnused, Value, {K::kTextOut, 300}}),
+    /* 17 */ Row<ConnValueList>("IsDataSetExcluded", {Conn, Value, NameList}),
+    /* 18 */ Row<ConnValue>("DeleteDataSet", {Conn, Value}),
+    /* 19 */ Row<ConnWord>("ReturnToParent", {Conn, U32InOut}),
+    /* 20 */ Row<uint32_t(uint32_t, uint32_t*, char*, uint32_t*, char*)>(
+        "ScanSupportedNameSpaces", {Conn, U32InOut, Text, U32Out, {K::kTextOut, 256}}),
+    /* 21 */ Row<Conn1>("BuildResourceList", {Conn}),
+    /* 22 */ Row<uint32_t(uint32_t, uint32_t, char*, char*, uint16_t, void**)>(
+        "CatDataSetName", {Conn, Value, Text, Text, Value, StringBuffer}),
+    /* 23 */ Row<uint32_t(uint32_t, uint32_t, char*, uint16_t*, void**, void**)>(
+        "ParseDataSetName", {Conn, Value, {K::kTextInOut}, U16Out, Positions, Positions}),
+    /* 24 */ Row<NameSplit>("SeparateDataSetName",
+                            {Conn, Value, Text, LengthString, LengthString}),
+    /* 25 */ Row<ResourceInfo>("GetTargetResourceInfo",
+                               {Conn, Text, U16Out, U32Out, U32Out, U16Out, U32Out, U32Out,
+                                U32Out, U32Out, U32Out}),
+    /* 26 */ Row<uint32_t(uint32_t, uint32_t, uint16_t*, void**, void**)>(
+        "GetNameSpaceTypeInfo", {Conn, Value, U16Out, StringBuffer, StringBuffer}),
+    /* 27 */ Row<ConnWord>("CloseDataSet", {Conn, {K::kValueByRef}}),
+    /* 28 */ Row<ConnBitText>("GetOpenModeOptionString", {Conn, Value, TextOut60}),
+    /* 29 */ Row<uint32_t(uint32_t, const char*, char*, char*)>(
+        "GetTargetServiceType", {ConnUnused, Text, {K::kTextOut, 64}, {K::kTextOut, 64}}),
     /* 30 */ kEmpty,
-    /* 31 */ {"GetUnsupportedOptions", 3, {Conn, U32Out, U32Out}, false, false},
-    /* 32 */ {"ToBeImplemented", 0, {}, false, false},
-    /* 33 */ {"ToBeImplemented", 0, {}, false, false},
-    /* 34 */ {"FixDataSetName", 6, {Conn, Text, Value, Value, Value, StringBuffer}, false, false},
-    /* 35 */ {"BeginRestoreSession", 1, {Conn}, false, false},
-    /* 36 */ {"ToBeImplemented", 0, {}, false, false},
-    /* 37 */ {"ToBeImplemented", 0, {}, false, false},
-    /* 38 */ {"ScanDataSetContinue", 8,
-              {Conn, NameList, ScanControlIn, NameList, NameList, U32Out, ScanInfoOut(5),
-               NamesOut(5)},
-              false, false},
+    /* 31 */ Row<ConnWordWord>("GetUnsupportedOptions", {Conn, U32Out, U32Out}),
+    /* 32 */ Row<Unwritten>("ToBeImplemented", {}),
+    /* 33 */ Row<Unwritten>("ToBeImplemented", {}),
+    /* 34 */ Row<uint32_t(uint32_t, char*, uint32_t, uint16_t, uint16_t, void**)>(
+        "FixDataSetName", {Conn, Text, Value, Value, Value, StringBuffer}),
+    /* 35 */ Row<Conn1>("BeginRestoreSession", {Conn}),
+    /* 36 */ Row<Unwritten>("ToBeImplemented", {}),
+    /* 37 */ Row<Unwritten>("ToBeImplemented", {}),
+    /* 38 */ Row<ScanResume>("ScanDataSetContinue", {Conn, NameList, ScanControlIn, NameList,
+                                                     NameList, U32Out, ScanInfoOut(5),
+                                                     NamesOut(5)}),
     /* 39 */ kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty,
     /* 49 */ kEmpty, kEmpty,
-    /* 51 */ {"ConfigureTargetService", 3, {Conn, Value, {K::kActionArg, 8, 1}}, false, false},
-    /* 52 */ {"ConnectToTargetServiceEx", 5, {{K::kConnNew}, Text, Text, {K::kAuth}, Value},
-              true, false},
-    /* 53 */ {"PreScanSize", 4, {Conn, NameList, NameList, U64InOut}, false, false},
-    /* 54 */ {"GetTargetServiceApiVersion", 3, {Conn, U32Out, U32Out}, false, false},
-    /* 55 */ {"GetSupportedNameTypes", 2, {Conn, U32Out}, false, false},
-    /* 56 */ {"GetTargetResourceInfoEx", 4, {Conn, Text, U32InOut, {K::kSizedOut, 0, 2}},
-              false, false},
+    /* 51 */ Row<uint32_t(uint32_t, uint32_t, uint64_t*)>("ConfigureTargetService",
+                                                          {Conn, Value, {K::kActionArg, 8, 1}}),
+    /* 52 */ Row<uint32_t(uint32_t*, char*, char*, void*, int32_t)>(
+        "ConnectToTargetServiceEx", {{K::kConnNew}, Text, Text, {K::kAuth}, Value}, true),
+    /* 53 */ Row<uint32_t(uint32_t, void*, void*, uint64_t*)>("PreScanSize",
+                                                              {Conn, NameList, NameList,
+                                                               U64InOut}),
+    /* 54 */ Row<ConnWordWord>("GetTargetServiceApiVersion", {Conn, U32Out, U32Out}),
+    /* 55 */ Row<ConnWord>("GetSupportedNameTypes", {Conn, U32Out}),
+    /* 56 */ Row<uint32_t(uint32_t, char*, uint32_t*, void*)>(
+        "GetTargetResourceInfoEx", {Conn, Text, U32InOut, {K::kSizedOut, 0, 2}}),
     /* 57 */ kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty,
 };
 
@@ -111,8 +200,13 @@ constexpr OperationRow kRows[PELK_OPERATION_SLOTS] = {
 // once at compile time so a typo in the table cannot reach the wire.
 constexpr bool RowsConsistent() {
   for (const OperationRow& row : kRows) {
+    if (row.name && row.paramCount != row.argCount) return false;
     for (int i = 0; i < row.argCount; ++i) {
       const ArgSpec& a = row.args[i];
+      // Handles and values travel as u32: they fill integer parameters of
+      // at most 32 bits; every other kind is a pointer.
+      bool integer = a.kind == K::kConn || a.kind == K::kConnUnused || a.kind == K::kValue;
+      if (row.params[i] != (integer ? ParamShape::kNarrow : ParamShape::kPointer)) return false;
       if (a.ref >= row.argCount || a.count >= row.argCount) return false;
       switch (a.kind) {
         case K::kDataIn:
@@ -156,7 +250,7 @@ static_assert(kRows[38].argCount == 8 && kRows[39].name == nullptr && kRows[50].
                   kRows[51].args[2].kind == K::kActionArg && kRows[52].credential &&
                   kRows[56].args[3].kind == K::kSizedOut && kRows[57].name == nullptr,
               "operation table slots");
-static_assert(sizeof(void*) == 8, "the call words assume an LP64 target");
+static_assert(sizeof(void*) == sizeof(ArgWord), "a pointer travels as one call word");
 
 }  // namespace
 
@@ -165,11 +259,5 @@ const OperationRow* FindOperation(uint32_t slot) {
   return &kRows[slot];
 }
 
-uint32_t InvokeOperation(PELKOperation entry, const ArgWord* w) {
-  using Widest = uint32_t (*)(ArgWord, ArgWord, ArgWord, ArgWord, ArgWord, ArgWord, ArgWord,
-                              ArgWord, ArgWord, ArgWord, ArgWord);
-  auto fn = reinterpret_cast<Widest>(entry);
-  return fn(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]);
-}
 
 }  // namespace krv

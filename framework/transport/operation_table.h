@@ -2,7 +2,9 @@
 // transport carries, read by the client stubs (to encode arguments and
 // apply outputs) and by the daemon's dispatcher (to rebuild the call and
 // encode its outputs). A row lists the kinds of its arguments in call
-// order; nothing else in the transport knows an operation's signature.
+// order, and the C type of the agent's function in that slot: an agent fills
+// the slot with a function of exactly that type. Nothing else in the
+// transport knows an operation's signature.
 //
 // Constant data; safe from any thread.
 
@@ -60,12 +62,27 @@ struct ArgSpec {
   bool in = false;       // kHeldRecord: the agent also reads what the caller holds
 };
 
+// Argument of a call as one machine word: values zero-extended, pointers as
+// addresses. Both ends convert through it, so a row is all they need.
+using ArgWord = uint64_t;
+
+// Calls an agent operation with the row's words, through the operation's own
+// function type (never through one type for all, which is undefined).
+using OperationInvoker = uint32_t (*)(PELKOperation entry, const ArgWord* words);
+
+// What a parameter of the operation's type is, as the row's check needs it.
+enum class ParamShape : uint8_t { kNone, kNarrow, kWide, kPointer };
+
 struct OperationRow {
-  const char* name;      // the agent's operation name; null for an empty row
-  uint8_t argCount;
-  ArgSpec args[kMaxOperationArgs];
-  bool credential;       // carries a password: only over TLS or the local socket
-  bool legacy;           // the older connect, offered with --legacyconnections
+  const char* name = nullptr;  // the agent's operation name; null for an empty row
+  uint8_t argCount = 0;
+  ArgSpec args[kMaxOperationArgs] = {};
+  bool credential = false;     // carries a password: only over TLS or the local socket
+  bool legacy = false;         // the older connect, offered with --legacyconnections
+  OperationInvoker invoke = nullptr;
+  // The operation type's parameters, checked against the kinds at compile time.
+  uint8_t paramCount = 0;
+  ParamShape params[kMaxOperationArgs] = {};
 };
 
 // kActionArg: true when the action takes a text (paths, code sets) rather
@@ -75,15 +92,6 @@ inline bool ActionTakesText(uint32_t action) { return (action & 0xFFFF0000u) == 
 // The row of a slot; null for a slot outside the table or an empty row.
 const OperationRow* FindOperation(uint32_t slot);
 
-// Argument of a call as one machine word: values zero-extended, pointers as
-// addresses. Both ends convert through it, so a row is all they need.
-using ArgWord = uint64_t;
-
-// Invokes an agent operation with argCount words. Operations take only
-// integer and pointer arguments, all in integer registers or 8-byte stack
-// slots on the LP64 targets we build for, so a call through the widest
-// signature reaches every real one.
-uint32_t InvokeOperation(PELKOperation entry, const ArgWord* words);
 
 }  // namespace krv
 

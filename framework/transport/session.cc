@@ -2,9 +2,13 @@
 
 #include "session.h"
 
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -12,14 +16,29 @@
 #include "module_gate.h"
 #include "pelk.h"
 #include "pelk_transport.h"
-
+#include "session_hub.h"
 
 namespace krv {
 namespace {
 
-void SetReadTimeout(int fd, int seconds) {
-  timeval tv{seconds, 0};
+void SetReadTimeout(int fd, Clock::duration d) {
+  timeval tv{0, 0};
+  if (d > Clock::duration::zero()) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    tv.tv_sec = us / 1000000;
+    tv.tv_usec = us % 1000000;
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+  }
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Reads of a phase with a deadline may wait only until it; false when it
+// has passed.
+bool BoundReads(DaemonSession* s) {
+  Clock::duration left = s->deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return false;
+  SetReadTimeout(s->stream->fd(), left);
+  return true;
 }
 
 bool Reply(Stream* s, uint16_t type, uint16_t slot, uint32_t result, std::vector<uint8_t>* frame) {
@@ -28,6 +47,112 @@ bool Reply(Stream* s, uint16_t type, uint16_t slot, uint32_t result, std::vector
   h.slot = slot;
   h.result = result;
   return s->WriteFrame(h, frame);
+}
+
+// True when the next frame is there (or the link ended) within `ms`.
+bool ClientSpeaks(DaemonSession* s, int ms) {
+  if (s->stream->Buffered()) return true;
+  pollfd p{s->stream->fd(), POLLIN, 0};
+  int rc;
+  do rc = poll(&p, 1, ms);
+  while (rc < 0 && errno == EINTR);
+  return rc != 0;  // an error too: the next read reports it
+}
+
+// TCP: the client's first byte asks for TLS or plain; answer what we give.
+bool Negotiate(DaemonSession* s) {
+  if (!BoundReads(s)) return false;
+  char want = 0;
+  if (!s->stream->ReadExact(&want, 1)) return false;
+  char answer = KRV_TCP_REFUSED;
+  if (want == KRV_TCP_WANT_TLS && s->tls) answer = KRV_TCP_WANT_TLS;
+  if (want == KRV_TCP_WANT_PLAIN && !s->tlsMandatory) answer = KRV_TCP_WANT_PLAIN;
+  if (!s->stream->WriteAll(&answer, 1) || answer == KRV_TCP_REFUSED) return false;
+  s->policy.secure = answer == KRV_TCP_WANT_TLS;
+  if (s->policy.secure) {
+    std::string error;
+    if (!s->stream->AcceptTls(s->tls, &error)) {
+      KRLogMessage(PELK_LOG_WARNING, "PELK", "TLS session from %s refused: %s", s->peer.c_str(),
+                   error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// A session refused at accept answers what its client asked first with
+// "no more sessions", so the client sees that code rather than a reset.
+void Refuse(DaemonSession* s) {
+  if (!BoundReads(s)) return;
+  if (s->via == Via::kTcp) {
+    char want = 0;
+    char answer = KRV_TCP_REFUSED;
+    if (s->stream->ReadExact(&want, 1)) s->stream->WriteAll(&answer, 1);
+    return;
+  }
+  FrameHeader h;
+  if (!s->stream->ReadFrame(&h, &s->payload, kUnboundPayload)) return;
+  if (h.type != KRV_FRAME_LIST && h.type != KRV_FRAME_BIND) return;
+  StartFrame(&s->frame);
+  Reply(s->stream.get(), static_cast<uint16_t>(h.type + 1), 0, KRV_ERR_REFUSED, &s->frame);
+}
+
+// Before the bind: list requests and the bind itself. False ends the session.
+bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
+  StartFrame(&s->frame);
+  Writer out(&s->frame);
+  if (h.type == KRV_FRAME_LIST) {
+    EncodeModuleList(&out);
+    return Reply(s->stream.get(), KRV_FRAME_LIST_REPLY, 0, 0, &s->frame);
+  }
+  if (h.type != KRV_FRAME_BIND) return false;  // nothing else is spoken before a bind
+  Reader in(s->payload.data(), s->payload.size());
+  uint32_t version = 0;
+  const uint8_t* p = nullptr;
+  uint32_t n = 0;
+  uint32_t rc = 0;
+  ModuleRecord* module = nullptr;
+  std::string displayName;
+  if (!in.U32(&version) || !in.Blob(&p, &n, PELK_DISPLAY_NAME_SIZE) || in.left() != 0) {
+    rc = KRV_ERR_BAD_REQUEST;
+  } else {
+    displayName.assign(reinterpret_cast<const char*>(p), n);
+    if (version != KRV_WIRE_VERSION) rc = KRV_ERR_BAD_REQUEST;
+    else if (displayName.find('\0') != std::string::npos) rc = KRV_ERR_BAD_REQUEST;
+    else if (PELKAcquireModule(displayName.c_str(), &module) != 0) rc = KRV_ERR_MODULE_GONE;
+    else if (ModuleStopped(module)) {
+      PELKReleaseModule(module);
+      module = nullptr;
+      rc = KRV_ERR_MODULE_GONE;
+    }
+  }
+  out.U32(s->policy.secure ? KRV_SESSION_SECURE : 0);
+  if (!Reply(s->stream.get(), KRV_FRAME_BIND_REPLY, 0, rc, &s->frame)) {
+    if (module) PELKReleaseModule(module);
+    return false;
+  }
+  if (module) {
+    s->module = module;
+    s->displayName = displayName;
+    s->dispatcher = std::make_unique<Dispatcher>(module, displayName, s->policy);
+    s->phase = SessionPhase::kLogin;
+    s->deadline = Clock::now() + std::chrono::seconds(CurrentLimits().loginSeconds);
+  }
+  return true;
+}
+
+// A bound session's call. False ends the session.
+bool ServeCall(DaemonSession* s, const FrameHeader& h) {
+  if (h.type != KRV_FRAME_CALL) return false;
+  StartFrame(&s->frame);
+  uint32_t rc = s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame);
+  if (!Reply(s->stream.get(), KRV_FRAME_CALL_REPLY, h.slot, rc, &s->frame)) return false;
+  if (s->dispatcher->released()) return false;
+  if (s->phase == SessionPhase::kLogin && !s->dispatcher->connections().empty()) {
+    s->phase = SessionPhase::kServing;
+    SetReadTimeout(s->stream->fd(), Clock::duration::zero());
+  }
+  return true;
 }
 
 }  // namespace
@@ -43,62 +168,43 @@ void EncodeModuleList(Writer* out) {
   for (const std::string& n : names) out->Text(n);
 }
 
-void ServeSession(Stream* s, SessionPolicy policy) {
-  SetReadTimeout(s->fd(), kBindSeconds);
-  std::vector<uint8_t> payload, frame;
-  FrameHeader h;
-  ModuleRecord* module = nullptr;
-  std::string displayName;
-
-  // Before the bind: list requests and the bind itself.
-  while (!module) {
-    if (!s->ReadFrame(&h, &payload)) return;
-    StartFrame(&frame);
-    Writer out(&frame);
-    Reader in(payload.data(), payload.size());
-    uint32_t version = 0;
-    if (h.type == KRV_FRAME_LIST) {
-      EncodeModuleList(&out);
-      if (!Reply(s, KRV_FRAME_LIST_REPLY, 0, 0, &frame)) return;
-      continue;
+StepResult ServeStep(DaemonSession* s) {
+  for (;;) {
+    FrameHeader h;
+    switch (s->phase) {
+      case SessionPhase::kRefuse:
+        Refuse(s);
+        return StepResult::kEnd;
+      case SessionPhase::kNegotiate:
+        if (!Negotiate(s)) return StepResult::kEnd;
+        s->phase = SessionPhase::kUnbound;
+        break;
+      case SessionPhase::kUnbound:
+        if (!BoundReads(s) || !s->stream->ReadFrame(&h, &s->payload, kUnboundPayload) ||
+            !ServeUnbound(s, h))
+          return StepResult::kEnd;
+        break;
+      case SessionPhase::kLogin:
+        if (!BoundReads(s) || !s->stream->ReadFrame(&h, &s->payload, kUnauthenticatedPayload) ||
+            !ServeCall(s, h))
+          return StepResult::kEnd;
+        break;
+      case SessionPhase::kServing:
+        if (!s->stream->ReadFrame(&h, &s->payload) || !ServeCall(s, h)) return StepResult::kEnd;
+        break;
     }
-    if (h.type != KRV_FRAME_BIND) return;  // nothing else is spoken before a bind
-    const uint8_t* p = nullptr;
-    uint32_t n = 0;
-    uint32_t rc = 0;
-    if (!in.U32(&version) || !in.Blob(&p, &n, PELK_DISPLAY_NAME_SIZE) || in.left() != 0) {
-      rc = KRV_ERR_BAD_REQUEST;
-    } else {
-      displayName.assign(reinterpret_cast<const char*>(p), n);
-      if (version != KRV_WIRE_VERSION) rc = KRV_ERR_BAD_REQUEST;
-      else if (displayName.find('\0') != std::string::npos) rc = KRV_ERR_BAD_REQUEST;
-      else if (PELKAcquireModule(displayName.c_str(), &module) != 0) rc = KRV_ERR_MODULE_GONE;
-      else if (ModuleStopped(module)) {
-        PELKReleaseModule(module);
-        module = nullptr;
-        rc = KRV_ERR_MODULE_GONE;
-      }
-    }
-    out.U32(policy.secure ? KRV_SESSION_SECURE : 0);
-    if (!Reply(s, KRV_FRAME_BIND_REPLY, 0, rc, &frame)) {
-      if (module) PELKReleaseModule(module);
-      return;
-    }
+    // A logged-in client usually calls again at once; one that is still
+    // logging in gets no thread while it thinks.
+    int linger = s->phase == SessionPhase::kServing ? kLingerMilliseconds : 0;
+    if (!ClientSpeaks(s, linger)) return StepResult::kWait;
   }
+}
 
-  // Bound: calls wait as long as the operation takes (keepalive finds dead
-  // peers), one at a time.
-  SetReadTimeout(s->fd(), 0);
-  Dispatcher dispatcher(module, displayName, policy);
-  while (s->ReadFrame(&h, &payload)) {
-    if (h.type != KRV_FRAME_CALL) break;
-    StartFrame(&frame);
-    uint32_t rc = dispatcher.Call(h.slot, payload.data(), payload.size(), &frame);
-    if (!Reply(s, KRV_FRAME_CALL_REPLY, h.slot, rc, &frame)) break;
-    if (dispatcher.released()) break;
-  }
-  dispatcher.ReleaseAll();
-  PELKReleaseModule(module);
+void FinishSession(DaemonSession* s) {
+  if (s->dispatcher) s->dispatcher->ReleaseAll();
+  if (s->module) PELKReleaseModule(s->module);
+  if (s->tls) SSL_CTX_free(s->tls);
+  delete s;
 }
 
 }  // namespace krv

@@ -1,24 +1,83 @@
-// session.h: one client session on the daemon: a bind to one module by its
-// display name, then one call at a time until the client releases, closes
-// or dies. Runs on its own thread; ServeSession returns when the session
-// is over, after the session's connections are released and the module's
-// use count lowered.
+// session.h: one client session on the daemon: the TCP negotiation (TLS or
+// plain), a bind to one module by its display name, the login, then one
+// call at a time until the client releases, closes or dies.
+//
+// A session is served in steps. A step runs on a worker thread when the
+// client has sent something; it reads and answers frames until the client
+// goes quiet, then hands the session back to the waiting room
+// (session_hub.h), which holds it with no thread until the next byte or the
+// end of its phase. Until the login every phase has a bounded time; after
+// it, calls wait as long as the operation takes (keepalive finds dead peers).
+//
+// A DaemonSession is used by one thread at a time: the worker of its step,
+// or the waiting room while it waits.
 
 #ifndef FRAMEWORK_TRANSPORT_SESSION_H_
 #define FRAMEWORK_TRANSPORT_SESSION_H_
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dispatcher.h"
 #include "stream.h"
 
 namespace krv {
 
-// Seconds a new session may take to bind before the daemon drops it, so
-// idle connections cannot pin threads.
-constexpr int kBindSeconds = 60;
+using Clock = std::chrono::steady_clock;
 
-void ServeSession(Stream* stream, SessionPolicy policy);
+// Largest payload a session may declare before its bind (a list request or
+// a bind carries a version and a display name) and before its first login
+// (a connect carries two texts and a credential of at most 64 KiB).
+constexpr uint32_t kUnboundPayload = 4 * 1024;
+constexpr uint32_t kUnauthenticatedPayload = 256 * 1024;
+
+// How long a logged-in session's worker waits for the next call before the
+// session waits without a thread: long enough for an engine's loop of
+// reads, short enough that idle sessions cost no thread.
+constexpr int kLingerMilliseconds = 1000;
+
+enum class Via : uint8_t { kLocal, kTcp };
+
+enum class SessionPhase : uint8_t {
+  kNegotiate,  // TCP: the first byte (TLS or plain) and the TLS handshake
+  kUnbound,    // list requests and the bind
+  kLogin,      // bound; no connection of the agent yet
+  kServing,    // logged in: no time bound
+  kRefuse,     // refused at accept: answer "no more sessions" and end
+};
+
+struct DaemonSession {
+  DaemonSession(int fd, Via via) : stream(std::make_unique<Stream>(fd)), via(via) {}
+
+  std::unique_ptr<Stream> stream;
+  Via via;
+  uint32_t peerAddress = 0;     // TCP: the peer's IPv4 address, host order
+  std::string peer;             // for the log: "local" or the address
+  SessionPhase phase = SessionPhase::kUnbound;
+  Clock::time_point deadline;   // the end of a phase before kServing
+  SessionPolicy policy;
+  SSL_CTX* tls = nullptr;       // TCP: a reference to the listener's context, or null
+  bool tlsMandatory = false;    // TCP: plain sessions are refused
+  ModuleRecord* module = nullptr;  // acquired at the bind, released at the end
+  std::string displayName;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::vector<uint8_t> payload, frame;
+  bool registered = false;      // known to the waiting room's epoll set
+};
+
+enum class StepResult : uint8_t { kWait, kEnd };
+
+// Reads and answers frames while the client sends them. kWait: the client
+// is quiet and the session waits for it (the phase's deadline holds);
+// kEnd: the session is over (the caller ends it with EndSession).
+StepResult ServeStep(DaemonSession* session);
+
+// Releases everything the session holds (the agent's connections through
+// the agent, the module's use count) and destroys it.
+void FinishSession(DaemonSession* session);
 
 // Fills the answer to a list request: u32 count, then the display names of
 // the modules registered now.

@@ -14,10 +14,14 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace krv {
 namespace {
+
+// What a frame's payload buffer first grows by; then by what has arrived.
+constexpr size_t kFirstFrameStep = 64 * 1024;
 
 void SetIoTimeout(int fd, int seconds) {
   timeval tv{seconds, 0};
@@ -52,6 +56,17 @@ class NoSigPipe {
   bool wasPending_;
 };
 
+// True when a TLS call failed only because a signal interrupted its system
+// call (glibc signals every thread when one changes the process's ids); the
+// call is then repeated. A receive time-out (EAGAIN) is a failure.
+bool Interrupted(SSL* ssl, int rc, int savedErrno) {
+  int e = SSL_get_error(ssl, rc);
+  if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_SYSCALL) return false;
+  if (savedErrno != EINTR) return false;
+  ERR_clear_error();
+  return true;
+}
+
 std::string TlsError(const char* what) {
   std::string text = what;
   unsigned long e = ERR_get_error();
@@ -77,6 +92,8 @@ Stream::~Stream() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool Stream::Buffered() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
 void Stream::Shutdown() {
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
@@ -88,7 +105,12 @@ bool Stream::Handshake(bool server, std::string* error) {
   int rc;
   {
     NoSigPipe guard;
-    rc = server ? SSL_accept(ssl_) : SSL_connect(ssl_);
+    int e;
+    do {
+      errno = 0;
+      rc = server ? SSL_accept(ssl_) : SSL_connect(ssl_);
+      e = errno;
+    } while (rc != 1 && Interrupted(ssl_, rc, e));
   }
   SetIoTimeout(fd_, 0);
   if (rc != 1) {
@@ -139,8 +161,10 @@ bool Stream::ReadExact(void* buf, size_t n) {
     ssize_t got;
     if (ssl_) {
       size_t done = 0;
+      errno = 0;
       int rc = SSL_read_ex(ssl_, p, n, &done);
       if (rc != 1) {
+        if (Interrupted(ssl_, rc, errno)) continue;
         ERR_clear_error();
         return false;
       }
@@ -163,7 +187,10 @@ bool Stream::WriteAll(const void* buf, size_t n) {
     if (ssl_) {
       size_t done = 0;
       NoSigPipe guard;
-      if (SSL_write_ex(ssl_, p, n, &done) != 1) {
+      errno = 0;
+      int rc = SSL_write_ex(ssl_, p, n, &done);
+      if (rc != 1) {
+        if (Interrupted(ssl_, rc, errno)) continue;
         ERR_clear_error();
         return false;
       }
@@ -180,13 +207,24 @@ bool Stream::WriteAll(const void* buf, size_t n) {
   return true;
 }
 
-bool Stream::ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload) {
+bool Stream::ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload, uint32_t limit) {
   uint8_t raw[KRV_WIRE_HEADER_SIZE];
   if (!ReadExact(raw, sizeof raw)) return false;
   *header = DecodeHeader(raw);
-  if (header->length > KRV_WIRE_MAX_PAYLOAD) return false;
-  payload->resize(header->length);
-  return header->length == 0 || ReadExact(payload->data(), header->length);
+  if (header->length > limit || header->length > KRV_WIRE_MAX_PAYLOAD) return false;
+  // The buffer grows with the bytes that came, at most doubling, so a header
+  // alone cannot make the daemon reserve (and zero) the largest frame.
+  // Room left from the session's earlier frames is used at once.
+  const size_t length = header->length;
+  size_t have = 0;
+  while (have < length) {
+    size_t end = std::min(length, std::max({payload->size(), 2 * have, kFirstFrameStep}));
+    if (payload->size() < end) payload->resize(end);
+    if (!ReadExact(payload->data() + have, end - have)) return false;
+    have = end;
+  }
+  payload->resize(length);
+  return true;
 }
 
 bool Stream::WriteFrame(FrameHeader header, std::vector<uint8_t>* frame) {

@@ -35,6 +35,9 @@ class Stream {
 
   int fd() const { return fd_; }
   bool secure() const { return ssl_ != nullptr; }
+  // True when TLS holds bytes already read from the socket but not yet
+  // delivered (the socket may then be quiet although a frame is there).
+  bool Buffered() const;
 
   // TLS over the socket; false (with the reason in *error) when the
   // handshake fails, times out or the peer is not trusted.
@@ -46,8 +49,10 @@ class Stream {
   bool WriteAll(const void* buf, size_t n);
 
   // A whole frame: *payload holds the header's length bytes. False on end
-  // of stream, an error, or a header that declares more than the limit.
-  bool ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload);
+  // of stream, an error, or a header that declares more than `limit` (or
+  // KRV_WIRE_MAX_PAYLOAD) bytes.
+  bool ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload,
+                 uint32_t limit = KRV_WIRE_MAX_PAYLOAD);
   // frame holds KRV_WIRE_HEADER_SIZE reserved bytes, then the payload;
   // the header is written into them and the whole frame sent at once.
   bool WriteFrame(FrameHeader header, std::vector<uint8_t>* frame);

@@ -3,7 +3,9 @@
  *
  * Work that must run with a connection user's rights is bracketed by
  * SetFSAccessId and UnSetFSAccessId. The bracket switches the calling
- * thread's file-system user and group ids (setfsuid/setfsgid) and holds the
+ * thread's file-system user and group ids (setfsuid/setfsgid) and its
+ * supplementary groups to the user's (the raw system call, which changes
+ * this thread only), restores them at the end, and holds the
  * process-wide "File System Access Lock" (FileSystemAccessLock, a recursive
  * TrackedMutex created with the resource list) in between, so only one thread
  * at a time works under a switched identity.

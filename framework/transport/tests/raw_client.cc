@@ -27,8 +27,18 @@ std::unique_ptr<RawClient> RawClient::Local(const std::string& path) {
   return std::unique_ptr<RawClient>(new RawClient(fd));
 }
 
-std::unique_ptr<RawClient> RawClient::Tcp(uint16_t port, char want, char* answer) {
+std::unique_ptr<RawClient> RawClient::Tcp(uint16_t port, char want, char* answer,
+                                           const char* from) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      return nullptr;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -78,13 +88,18 @@ uint32_t RawClient::Bind(const std::string& displayName) {
 }
 
 uint32_t RawClient::Login(const std::string& password, uint32_t* handle) {
+  return Connect("target", "root", password, handle);
+}
+
+uint32_t RawClient::Connect(const std::string& target, const std::string& user,
+                            const std::string& password, uint32_t* handle) {
   std::vector<uint8_t> p;
   krv::Writer w(&p);
   w.U8(1);  // connection word present
   w.U8(1);
-  w.Text("target");
+  w.Text(target);
   w.U8(1);
-  w.Text("root");
+  w.Text(user);
   std::string auth = AuthRecord(password);
   w.U8(1);
   w.Blob(auth.data(), auth.size());

@@ -20,7 +20,10 @@ class RawClient {
   // Null when the connect fails.
   static std::unique_ptr<RawClient> Local(const std::string& path);
   // TCP to 127.0.0.1:port asking for `want`; *answer gets the daemon's byte.
-  static std::unique_ptr<RawClient> Tcp(uint16_t port, char want, char* answer);
+  // from: the local address to connect from (another loopback address is
+  // another peer), or null.
+  static std::unique_ptr<RawClient> Tcp(uint16_t port, char want, char* answer,
+                                        const char* from = nullptr);
 
   krv::Stream& stream() { return *stream_; }
 
@@ -35,6 +38,9 @@ class RawClient {
   // ConnectToTargetServiceEx with the password; the result, the agent's
   // handle in *handle.
   uint32_t Login(const std::string& password, uint32_t* handle);
+  // The same connect with the texts given (they may hold any bytes).
+  uint32_t Connect(const std::string& target, const std::string& user,
+                   const std::string& password, uint32_t* handle);
   // GetSupportedNameTypes on an agent handle (a call with one connection).
   uint32_t NameTypes(uint32_t handle);
 

@@ -22,6 +22,9 @@
 #include "pelk_transport.h"
 #include "test_certs.h"
 
+// The agent's scan record; the test agent hands out its own bytes as one.
+struct ScanInformation;
+
 namespace krvtest {
 namespace {
 
@@ -69,7 +72,7 @@ void PutLengthText(void** out, const char* text) {
   std::memcpy(static_cast<char*>(*out) + 2, text, len + 1u);
 }
 
-uint32_t Connect(uint32_t* conn, const char*, const char*, const void* auth, int32_t type) {
+uint32_t Connect(uint32_t* conn, char*, char*, void* auth, int32_t type) {
   if (!conn || !auth) return kInvalidParameter;
   *conn = 0;
   uint16_t len;
@@ -91,7 +94,7 @@ uint32_t Connect(uint32_t* conn, const char*, const char*, const void* auth, int
   return kInternal;  // all 64 in use
 }
 
-uint32_t OldConnect(uint32_t* conn, const char* t, const char* u, const void* auth) {
+uint32_t OldConnect(uint32_t* conn, char* t, char* u, void* auth) {
   return Connect(conn, t, u, auth, 1);
 }
 
@@ -107,8 +110,8 @@ uint32_t Release(uint32_t* conn) {
   return kOk;
 }
 
-uint32_t ScanBegin(uint32_t c, const void* resources, const void* control, const void* sel,
-                   uint32_t* seq, void** info, void** names) {
+uint32_t ScanBegin(uint32_t c, void* resources, void* control, void* sel, uint32_t* seq,
+                   ScanInformation** info, void** names) {
   if (!Valid(c)) return kInvalidConnection;
   if (!resources || !seq) return kInvalidParameter;
   {
@@ -125,12 +128,12 @@ uint32_t ScanBegin(uint32_t c, const void* resources, const void* control, const
   gScanNames = nullptr;
   if (QZKRPutOneName(&gScanNames, 2, 0, 0, nullptr, "/", first.name) != 0) return kInternal;
   *seq = 0x00030001u;  // job 3, slot 1
-  if (info) *info = gScanInfo;
+  if (info) *info = reinterpret_cast<ScanInformation*>(gScanInfo);
   if (names) *names = gScanNames;
   return kOk;
 }
 
-uint32_t ScanNext(uint32_t c, uint32_t* seq, void** info, void** names) {
+uint32_t ScanNext(uint32_t c, uint32_t* seq, ScanInformation** info, void** names) {
   if (!Valid(c)) return kInvalidConnection;
   if (!seq || !info) return kInvalidParameter;
   if ((*seq & 0xFFFF) >= 2) {
@@ -140,12 +143,12 @@ uint32_t ScanNext(uint32_t c, uint32_t* seq, void** info, void** names) {
   }
   ++*seq;
   gScanInfo[0] = static_cast<uint8_t>(*seq);
-  *info = gScanInfo;
+  *info = reinterpret_cast<ScanInformation*>(gScanInfo);
   if (names) *names = gScanNames;
   return kOk;
 }
 
-uint32_t ScanEnd(uint32_t c, uint32_t* seq, void** info, void** names) {
+uint32_t ScanEnd(uint32_t c, uint32_t* seq, ScanInformation** info, void** names) {
   if (!Valid(c)) return kInvalidConnection;
   if (!seq) return kInvalidParameter;
   *seq = 0;
@@ -171,7 +174,7 @@ uint32_t Read(uint32_t c, uint32_t h, uint32_t want, uint32_t* got, void* buf) {
   return kOk;
 }
 
-uint32_t Write(uint32_t c, uint32_t, uint32_t n, const void* buf) {
+uint32_t Write(uint32_t c, uint32_t, uint32_t n, void* buf) {
   if (!Valid(c)) return kInvalidConnection;
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) sum += static_cast<const uint8_t*>(buf)[i];
@@ -214,7 +217,7 @@ uint32_t Delete(uint32_t c, uint32_t h) {
   return kOk;
 }
 
-uint32_t CatName(uint32_t c, uint32_t, const char* parent, const char* child, uint16_t,
+uint32_t CatName(uint32_t c, uint32_t, char* parent, char* child, uint16_t,
                  void** result) {
   if (!Valid(c)) return kInvalidConnection;
   if (!parent || !child || !result) return kInvalidParameter;
@@ -244,7 +247,7 @@ uint32_t ParseName(uint32_t c, uint32_t, char* name, uint16_t* count, void** nam
   return kOk;
 }
 
-uint32_t SeparateName(uint32_t c, uint32_t, const char* name, void** parent, void** child) {
+uint32_t SeparateName(uint32_t c, uint32_t, char* name, void** parent, void** child) {
   if (!Valid(c)) return kInvalidConnection;
   if (!name || (!parent && !child)) return kInvalidParameter;
   std::string n = name;
@@ -282,13 +285,13 @@ uint32_t TargetType(uint32_t, const char* target, char* type, char* version) {
   return kOk;
 }
 
-uint32_t Configure(uint32_t c, uint32_t action, const void* arg) {
+uint32_t Configure(uint32_t c, uint32_t action, uint64_t* arg) {
   if (!Valid(c)) return kInvalidConnection;
   AgentRecord& a = TestAgent();
   std::lock_guard<std::mutex> lock(a.mutex);
   if ((action & 0xFFFF0000u) == 0x20000u) {
     if (!arg) return kInvalidParameter;
-    a.lastConfigureText = static_cast<const char*>(arg);
+    a.lastConfigureText = reinterpret_cast<const char*>(arg);
   } else if (action == 0x10003u) {
     if (!arg) return kInvalidParameter;
     std::memcpy(&a.lastConfigureValue, arg, 8);
@@ -298,7 +301,7 @@ uint32_t Configure(uint32_t c, uint32_t action, const void* arg) {
   return kOk;
 }
 
-uint32_t PreScan(uint32_t c, const void*, const void*, uint64_t* total) {
+uint32_t PreScan(uint32_t c, void*, void*, uint64_t* total) {
   if (!Valid(c)) return kInvalidConnection;
   if (!total) return kInvalidParameter;
   *total += 1000;
@@ -322,7 +325,7 @@ uint32_t NameTypes(uint32_t c, uint32_t* types) {
   return kOk;
 }
 
-uint32_t ResourceInfoEx(uint32_t c, const char* res, uint32_t* len, void* buf) {
+uint32_t ResourceInfoEx(uint32_t c, char* res, uint32_t* len, void* buf) {
   if (!Valid(c)) return kInvalidConnection;
   if (!res || !len) return kInvalidParameter;
   const uint32_t need = 48;
@@ -336,7 +339,7 @@ uint32_t ResourceInfoEx(uint32_t c, const char* res, uint32_t* len, void* buf) {
   return kOk;
 }
 
-uint32_t ResourceInfo(uint32_t c, const char* res, uint16_t* bs, uint32_t* total,
+uint32_t ResourceInfo(uint32_t c, char* res, uint16_t* bs, uint32_t* total,
                       uint32_t* free, uint16_t* r16, uint32_t* r1, uint32_t* r2, uint32_t* r3,
                       uint32_t* r4, uint32_t* r5) {
   if (!Valid(c)) return kInvalidConnection;

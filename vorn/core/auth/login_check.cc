@@ -7,6 +7,8 @@
 // takes does not reveal which users exist.
 
 #include <grp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <security/pam_appl.h>
 #include <string.h>
 
@@ -164,7 +166,10 @@ uint32_t ValidateLogin(const void *credential, const char *userName, int32_t kin
   // Only tells the DRAV file system about the user; a failure does not count.
   (void)AUTH_InitDRAVFSAccess(static_cast<uint32_t>(user.entry.pw_uid));
 
-  if (setgroups(0, nullptr) != 0) {
+  // Only this thread's groups: glibc's setgroups would change (and signal)
+  // every thread of the daemon at every login. Work for the user gets the
+  // user's own groups inside SetFSAccessId.
+  if (syscall(SYS_setgroups, 0, nullptr) != 0) {
     VORN_DEBUG_FAILURE(DBG_AUTH_PATHS, "setgroups", static_cast<uint32_t>(errno), nullptr);
     MemFree(loginName);
     return VORN_ERR_INTERNAL;

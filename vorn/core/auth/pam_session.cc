@@ -14,7 +14,6 @@
 
 #include "auth.h"
 #include "debug_log.h"
-#include "resource_list.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
 
@@ -82,18 +81,14 @@ class WipeOnReturn {
   char *text_;
 };
 
-// pam_authenticate under the resource-list lock, so that PAM modules never
-// authenticate on two threads at once; the credential copy is dropped as
-// soon as the call returns.
-int AuthenticateSerialised(pam_handle_t *handle, VornPamConversation *conversation,
-                           const char **failedCall) {
-  if (LockResourceList() != 0) {
-    DropCredential(conversation);
-    *failedCall = "LockResourceList";
-    return PAM_SYSTEM_ERR;
-  }
+// pam_authenticate on the caller's thread alone: PAM keeps its state per
+// transaction, and a failing module's delay (pam_faildelay, pam_unix's
+// own) must cost only this login, so no lock of the agent is held around
+// the conversation. The credential copy is dropped as soon as the call
+// returns.
+int Authenticate(pam_handle_t *handle, VornPamConversation *conversation,
+                 const char **failedCall) {
   int rc = VornPam.pam_authenticate(handle, 0);
-  UnlockResourceList();
   DropCredential(conversation);
   if (rc != PAM_SUCCESS) *failedCall = "pam_authenticate";
   return rc;
@@ -171,7 +166,7 @@ extern "C" uint32_t OpenPAMSession(void **pamHandle, char *password, const char 
   }
 
   const char *failedCall = nullptr;
-  rc = AuthenticateSerialised(handle, conversation, &failedCall);
+  rc = Authenticate(handle, conversation, &failedCall);
   if (failedCall == nullptr) {
     rc = VornPam.pam_acct_mgmt(handle, 0);
     if (rc == PAM_NEW_AUTHTOK_REQD) rc = PAM_SUCCESS;  // the login stands; the change is PAM's
