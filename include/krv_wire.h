@@ -35,7 +35,9 @@
 #define KRV_FRAME_LIST        5  /* request: u32 version */
 #define KRV_FRAME_LIST_REPLY  6  /* reply: u32 count, then that many texts */
 
-/* A text on the wire: u32 byte count (terminator excluded), the bytes. */
+/* A text on the wire: u32 byte count (terminator excluded), the bytes, none
+ * of them NUL (a text holding a NUL is answered KRV_ERR_BAD_REQUEST: cut at
+ * it, it would name something else). */
 
 /* Session flags of a bind reply. */
 #define KRV_SESSION_SECURE 0x1u  /* TLS or the local socket: credentials allowed */

@@ -122,6 +122,7 @@ void RefuseNow(int fd, Via via) {
 // refused cleanly instead of timing out, then it is taken again.
 void RefuseAtLimit(Listener* l, Via via) {
   Server& srv = server();
+  std::lock_guard<std::mutex> lock(srv.mutex);  // both loops may be at the limit
   if (srv.reserve < 0) return;
   close(srv.reserve);
   srv.reserve = -1;

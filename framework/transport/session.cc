@@ -72,7 +72,7 @@ bool Negotiate(DaemonSession* s) {
   if (s->policy.secure) {
     std::string error;
     if (!s->stream->AcceptTls(s->tls, &error)) {
-      KRLogMessage(PELK_LOG_WARNING, "PELK", "TLS session from %s refused: %s", s->peer.c_str(),
+      KRLogMessage(PELK_LOG_WARNING, "PELK", "TLS session refused (from %s): %s", s->peer.c_str(),
                    error.c_str());
       return false;
     }

@@ -2,10 +2,11 @@
 // plain or wrapped in TLS, that moves whole frames.
 //
 // A Stream owns its descriptor and TLS state and closes them when it is
-// destroyed. Reads and writes block; the only bounded waits are the
-// connect and the TLS handshake (dead peers are found by keepalive).
-// One thread uses a stream at a time, except Shutdown, which any thread
-// may call to wake a blocked reader.
+// destroyed. Reads and writes block, and go on when a signal interrupts
+// them; they end early only at a receive time-out the caller set on the
+// socket (the TLS handshake sets its own; dead peers are found by
+// keepalive). One thread uses a stream at a time, except Shutdown, which
+// any thread may call to wake a blocked reader.
 
 #ifndef FRAMEWORK_TRANSPORT_STREAM_H_
 #define FRAMEWORK_TRANSPORT_STREAM_H_

@@ -51,6 +51,29 @@ running() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# make_certificates: in the directory $tls, a CA, a server certificate it
+# signs for 127.0.0.1 and this host's name, and a second CA that signed
+# nothing here.
+make_certificates() {
+  mkdir -p "$tls" && chmod 700 "$tls" || return 1
+  local ssl="openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+  $ssl -keyout "$tls/ca.key" -out "$tls/ca.pem" -subj /CN=krv-test-ca &&
+    $ssl -keyout "$tls/other-ca.key" -out "$tls/other-ca.pem" -subj /CN=krv-other-ca &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$tls/server.key" -out "$tls/server.csr" -subj "/CN=$host" &&
+    printf 'subjectAltName=IP:127.0.0.1,DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+      "$host" >"$tls/server.ext" &&
+    openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+      -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem" &&
+    chmod 600 "$tls"/*.key
+}
+
+# The daemon listens on --ip's address only, so this host's name must lead
+# there (the sandbox gives it 127.0.1.1).
+point_host_name_at_listener() {
+  sed -i "/[[:space:]]$host\$/d" /etc/hosts && printf '127.0.0.1\t%s\n' "$host" >>/etc/hosts
+}
+
 finish() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]

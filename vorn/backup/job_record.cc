@@ -57,8 +57,10 @@ void CopyConnectionParameters(JobRecord *job, Connection *connection) {
   job->mailDatabaseJob = connection->mailDatabaseEnabled != 0 ? 1 : 0;
   if (connection->paramsLock != nullptr) TrackedMutex_Unlock(connection->paramsLock);
   job->emulation = static_cast<uint16_t>(connection->emulation);
+  // The user's own group: with root's group (0) in its place the user could
+  // read what root's group may and not what its own groups may.
   job->userId = connection->userId;
-  job->groupId = connection->userId == 0xFFFFFFFFu ? 0xFFFFFFFFu : 0;
+  job->groupId = connection->userId == 0xFFFFFFFFu ? 0xFFFFFFFFu : connection->fsGroupId;
 }
 
 // Mode 1 only: the engine's scan control, bounded by what was received.

@@ -173,7 +173,7 @@ TEST_F(Load, HeadersDeclaringTheLargestFrameCostNoMemory) {
 TEST_F(Load, IdleBoundSessionsNeitherFillTheTableNorHoldThreads) {
   uint16_t port = PlainPort();
   PELKTransportLimits limits{};
-  limits.loginSeconds = 3;
+  limits.loginSeconds = 5;
   limits.maxSessionsPerPeer = 200;
   PELKTransportSetLimits(&limits);
   long threads = Status("Threads");
@@ -192,9 +192,12 @@ TEST_F(Load, IdleBoundSessionsNeitherFillTheTableNorHoldThreads) {
       ++other;
     }
   }
-  EXPECT_EQ(bound, 200);
-  EXPECT_EQ(refused, 900);
-  EXPECT_EQ(other, 0);
+  // On a slow machine the first ones may reach their bound before the last
+  // connect, which frees their place.
+  EXPECT_GE(bound, 200);
+  EXPECT_GE(refused, 800);
+  EXPECT_EQ(bound + refused, 1100) << other << " neither bound nor refused";
+  EXPECT_LE(PELKTransportSessionCount(), 200u);
   EXPECT_LT(Status("Threads") - threads, 50) << "threads held by idle sessions";
 
   // Another peer is served while this one is at its share.

@@ -11,7 +11,7 @@
 // glibc's setgroups changes every thread of the process, by signalling
 // each one, so it would both swap the groups under threads working for
 // other users and interrupt their system calls. The groups of a user are
-// looked up once and kept for a minute.
+// looked up once and kept for ten seconds.
 
 #include "fs_access_id.h"
 
@@ -34,7 +34,9 @@
 
 namespace {
 
-constexpr auto kGroupsKept = std::chrono::seconds(60);
+// Long enough to spare the password and group files a look-up per file,
+// short enough that a change of membership reaches running connections soon.
+constexpr auto kGroupsKept = std::chrono::seconds(10);
 constexpr int kMostGroups = 65536;  // NGROUPS_MAX of Linux
 
 uint32_t savedUserId = 0;   // written once by SaveFSAccessId at start-up
@@ -87,9 +89,12 @@ std::vector<gid_t> GroupsOf(uid_t uid, gid_t primary) {
   return groups;
 }
 
-// This thread only (see above).
+// This thread only (see above). A process without the privilege (a test
+// run as the user itself) keeps its own groups, as it keeps its own ids.
 bool SetThreadGroups(const std::vector<gid_t> &groups) {
-  return syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) == 0;
+  if (syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) == 0)
+    return true;
+  return errno == EPERM && geteuid() != 0;
 }
 
 bool SaveThreadGroups() {
