@@ -66,6 +66,9 @@ void End(DaemonSession* s, bool counted) {
     ++h.finishing;
   }
   FinishSession(s);  // may call into the agent: never under the hub's mutex
+  // Free this thread's OpenSSL state (its error queue) before the session
+  // counts as gone, so nothing of it is left when the daemon exits.
+  OPENSSL_thread_stop();
   std::lock_guard<std::mutex> lock(h.mutex);
   --h.finishing;
   if (!counted) {
@@ -87,13 +90,11 @@ void Work(DaemonSession* s) {
   StepResult r = ServeStep(s);
   // A refusal may not be turned into a session by any step.
   if (r == StepResult::kWait && counted) {
+    OPENSSL_thread_stop();  // the thread ends: its OpenSSL state goes first
     Wait(s);
   } else {
     End(s, counted);
   }
-  // Free this thread's OpenSSL state (its error queue) now, not in a key
-  // destructor that may race the process's exit.
-  OPENSSL_thread_stop();
 }
 
 void StartWorker(DaemonSession* s) {

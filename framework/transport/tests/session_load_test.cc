@@ -277,12 +277,16 @@ TEST_F(Load, TheDescriptorLimitIsMetWithoutSpinning) {
   uint16_t port = PlainPort();
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
-  // Room for 40 more descriptors: 30 clients (their sockets first) leave
-  // the daemon room for ten.
-  int limit = 0;
-  for (int free = 0; free < 40; ++limit)
-    if (fcntl(limit, F_GETFD) == -1) ++free;
+  // The clients' sockets are made first; then the limit leaves the daemon
+  // room for ten more descriptors, and the 30 clients connect.
   std::vector<int> clients;
+  for (int i = 0; i < 30; ++i) {
+    clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(clients.back(), 0);
+  }
+  int limit = 0;
+  for (int free = 0; free < 10; ++limit)
+    if (fcntl(limit, F_GETFD) == -1) ++free;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -290,18 +294,18 @@ TEST_F(Load, TheDescriptorLimitIsMetWithoutSpinning) {
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(limit);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (int i = 0; i < 30; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // No check may fail while the limit holds (a failing check's message
+  // needs descriptors of its own); they come after it is lifted.
+  int unconnected = 0;
+  for (int fd : clients) {
     char want = KRV_TCP_WANT_PLAIN;
-    ASSERT_EQ(send(fd, &want, 1, MSG_NOSIGNAL), 1);
-    clients.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        send(fd, &want, 1, MSG_NOSIGNAL) != 1)
+      ++unconnected;
   }
   double cpu = CpuSeconds();
-  std::this_thread::sleep_for(Ms(2000));
+  std::this_thread::sleep_for(Ms(3000));
   double used = CpuSeconds() - cpu;
-  EXPECT_LT(used, 0.8) << "CPU seconds in 2 s at the descriptor limit";
 
   int served = 0, refused = 0, silent = 0;
   for (int fd : clients) {
@@ -312,11 +316,14 @@ TEST_F(Load, TheDescriptorLimitIsMetWithoutSpinning) {
     else
       ++silent;
   }
+  for (int fd : clients) close(fd);
+  // Checked with descriptors back: a failing check's message needs some.
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(unconnected, 0);
+  EXPECT_LT(used, 1.2) << "CPU seconds in 3 s at the descriptor limit";
   EXPECT_GT(served, 0);
   EXPECT_GT(refused, 0) << "clients at the limit are refused, not left waiting (served "
                         << served << ", silent " << silent << ")";
-  for (int fd : clients) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   // Service is back once the clients left.
   char answer = 0;
