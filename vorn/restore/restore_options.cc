@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "connection.h"
 #include "debug_log.h"
@@ -43,18 +42,9 @@ uint32_t ConvertEngineList(const void *list, void **converted) {
   return code;
 }
 
-std::vector<uint8_t> NameCopy(const QZKRNameInfo &info) {
-  const uint32_t width = KRsizeOfChar(info.nameSpace);
-  std::vector<uint8_t> copy(static_cast<size_t>(info.nameLength) + width, 0);
-  if (info.name != nullptr) memcpy(copy.data(), info.name, info.nameLength);
-  return copy;
-}
-
 }  // namespace restore_selection
 
 namespace {
-
-using restore_selection::NameCopy;
 
 constexpr uint32_t kDebugSelection = 0x400u;
 
@@ -69,74 +59,6 @@ struct ListSet {
       if (list.magic != 0) QZKRDestroyList(&list);
   }
 };
-
-uint32_t Append(QZKRList &list, const void *name, int32_t nameSpace) {
-  return QZKRAppendToList(&list, name, nameSpace) == 0 ? 0 : VORN_ERR_OUT_OF_MEMORY;
-}
-
-// A normalised name is a resource name when it has a colon and nothing
-// follows its first one ("VOL:").
-bool IsResourceName(int32_t nameSpace, const void *name) {
-  const uint32_t width = KRsizeOfChar(nameSpace);
-  const uint8_t *p = static_cast<const uint8_t *>(name);
-  for (uint32_t c; (c = GenericChar(nameSpace, p)) != 0; p += width)
-    if (c == ':') return GenericChar(nameSpace, p + width) == 0;
-  return false;
-}
-
-uint32_t AddEntry(ListSet &set, const QZKRNameInfo &info, void **holder) {
-  const int32_t ns = info.nameSpace;
-  const int32_t type = info.selectionType;
-  const bool include = (type & 1) != 0;
-  std::vector<uint8_t> copy = NameCopy(info);
-  switch (type) {
-    case SELECTION_EXCLUDE_RESOURCE:
-    case SELECTION_INCLUDE_RESOURCE:
-      return Append(set.lists[include ? SEL_LIST_RESOURCE_INCLUDE : SEL_LIST_RESOURCE_EXCLUDE],
-                    copy.data(), ns);
-    case SELECTION_EXCLUDE_DIRECTORY:
-    case SELECTION_INCLUDE_DIRECTORY: {
-      void *fixed = FixDirectoryPath(copy.data(), ns, holder);
-      if (fixed == nullptr) return VORN_ERR_INVALID_SELECTION_LIST_ENTRY;
-      int list = include ? SEL_LIST_DIRECTORY_INCLUDE : SEL_LIST_DIRECTORY_EXCLUDE;
-      if (IsResourceName(ns, fixed))
-        list = include ? SEL_LIST_RESOURCE_INCLUDE : SEL_LIST_RESOURCE_EXCLUDE;
-      return Append(set.lists[list], fixed, ns);
-    }
-    case SELECTION_EXCLUDE_FILE:
-    case SELECTION_INCLUDE_FILE:
-      if (ns == 0 || ns == 4) KRstrupr(ns, copy.data());  // a copy: the engine's bytes stay
-      if (QZKRPathIsNotFullyQualified(ns, copy.data()) == 0)
-        return VORN_ERR_INVALID_SELECTION_LIST_ENTRY;
-      return Append(set.lists[include ? SEL_LIST_FILE_INCLUDE : SEL_LIST_FILE_EXCLUDE],
-                    copy.data(), ns);
-    case SELECTION_EXCLUDE_PATH_FILE:
-    case SELECTION_INCLUDE_PATH_FILE: {
-      void *fixed = FixDirectoryPath(copy.data(), ns, nullptr);
-      if (fixed == nullptr) return VORN_ERR_INVALID_SELECTION_LIST_ENTRY;
-      return Append(set.lists[include ? SEL_LIST_PATH_FILE_INCLUDE : SEL_LIST_PATH_FILE_EXCLUDE],
-                    fixed, ns);
-    }
-    default:
-      return 0;  // other types do not restrict a restore
-  }
-}
-
-uint32_t BuildLists(ListSet &set, const void *selectionList) {
-  QZKRNameInfo info{};
-  QZKRNameCursor *cursor = nullptr;
-  void *holder = nullptr;
-  uint32_t status = QZKRGetFirstName(selectionList, &info, &cursor);
-  while (status == 0) {
-    VORN_DEBUG_PRINT(kDebugSelection, 0, "SetRestoreOptions : namespace %d : selectiontype %d\n",
-                     info.nameSpace, info.selectionType);
-    status = AddEntry(set, info, &holder);
-    if (status == 0) status = QZKRGetNextName(cursor, &info);
-  }
-  QZKRCloseName(cursor);
-  QZKRFreeString(holder);
-  return status == UTIL_ERR_END_OF_LIST ? 0 : status;
-}
 
 }  // namespace
 
@@ -162,7 +84,7 @@ extern "C" uint32_t RESTORE_SetRestoreOptions(Connection *connection, uint16_t c
   }
   try {
     ListSet fresh;
-    code = BuildLists(fresh, list);
+    code = restore_selection::BuildSelectionLists(fresh.lists, list);
     if (code == 0) {
       PlainMutex_Lock(&job->mutex, __func__, __LINE__);
       for (int i = 0; i < static_cast<int>(JOB_SELECTION_LISTS); ++i)

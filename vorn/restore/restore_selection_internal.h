@@ -44,6 +44,13 @@ struct PathFileMatch {
 PathFileMatch MatchPathFile(int32_t type, const std::string &entry, const std::string &directory,
                             const std::string &name);
 
+// Fills eight initialised lists (SEL_LIST_* order) from the engine's
+// selection list: 0; VORN_ERR_INVALID_SELECTION_LIST_ENTRY for an entry
+// that cannot be normalised or a file pattern that is a full path;
+// VORN_ERR_OUT_OF_MEMORY; a name-list failure. The lists may be partly
+// filled on failure: the caller discards them.
+uint32_t BuildSelectionLists(QZKRList *lists, const void *selectionList);
+
 // The engine's name list in the restore direction of the Talvex name
 // conversion: 0 with *converted a new list (free() it) or NULL when the
 // list is used as it is; or the conversion's failure.
