@@ -143,11 +143,13 @@ uint16_t *GetNewFDNTreetoTreeMigration(const uint16_t *name, uint32_t nameBytes,
  * VORN_ERR_RESOURCE_NOT_FOUND. */
 uint32_t RESTORE_GetResourceIdOfPath(const void *path, int32_t nameType, uint32_t *resourceId);
 
-/* Calls of units that are not linked yet. A null entry takes the path its
- * absence calls for, said once in the debug log: no Talvex name conversion
- * (names are used as they are), no DRAV quota interface (volume
- * restrictions answer VORN_ERR_NOT_SUPPORTED for each user). Installed
- * once at start-up or by a test; the table must outlive its use. */
+/* Calls into other units, installed by the agent library when it is loaded
+ * (restore_unit_calls.cc: the DRAV layer's AddUserSpaceRestriction) or by a
+ * test. A null entry takes the path its absence calls for, said once in the
+ * debug log: no Talvex name conversion (names are used as they are; that
+ * unit is not built yet), no quota call (each user's quota answers
+ * VORN_ERR_NOT_SUPPORTED). NULL installs the empty table; an installed
+ * table must outlive its use. */
 struct RestoreOptionCalls {
   uint32_t (*convertDataSetNameList)(void *list, void **converted, int32_t direction);
   uint32_t (*addUserSpaceRestriction)(uint32_t resourceId, const uint16_t *userName,

@@ -1,6 +1,7 @@
 // restore_option_calls.cc: the calls the restore options and rights reach
-// in units that are not linked yet, installed once; an absent unit is said
-// once in the debug log.
+// in other units (the DRAV layer's quota call, the Talvex name conversion),
+// installed by the agent library when it is loaded or by a test. An absent
+// call is said once in the debug log.
 
 #include "debug_log.h"
 #include "restore_options.h"

@@ -443,7 +443,8 @@ TEST_F(RestoreVolumeRestrictions, WhatIsNotAVolumeOfDravIsLeftAlone) {
 }
 
 TEST_F(RestoreVolumeRestrictions, WithoutTheQuotaInterfaceNothingIsClaimed) {
-  RESTORE_InstallOptionCalls(nullptr);
+  const RestoreOptionCalls noQuota = {nullptr, nullptr};
+  RESTORE_InstallOptionCalls(&noQuota);
   Section s = Users();
   EXPECT_EQ(Decode(s, SIDF_DecodeVolumeRestrictions), 0u);
   EXPECT_TRUE(g_quotas.empty());
