@@ -208,8 +208,6 @@ uint32_t JudgeFile(const JobRecord *job, EngineNames &names) {
 
 extern "C" uint32_t RESTORE_IsDataSetExcluded(Connection *connection, uint16_t isParent,
                                               const void *nameList) {
-  VORN_DEBUG_PRINT(kDebugSelection, 0, "IN: conn=%x, isParent=%d\n", connection != nullptr ? 1u : 0u,
-                   static_cast<int16_t>(isParent));
   if (connection == nullptr) return VORN_ERR_INVALID_CONNECTION;
   if (nameList == nullptr) return VORN_ERR_INVALID_PARAMETER;
   void *converted = nullptr;

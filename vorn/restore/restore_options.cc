@@ -65,11 +65,6 @@ struct ListSet {
 extern "C" uint32_t RESTORE_SetRestoreOptions(Connection *connection, uint16_t checkCRC,
                                               uint16_t dontCheckSelectionList,
                                               const void *selectionList) {
-  VORN_DEBUG_PRINT(kDebugSelection, 0,
-                   "IN: conn=%x, CRC=%d, don'tCheckSelList=%d, selList=%p, selListCnt=%x\n",
-                   connection != nullptr ? 1u : 0u, static_cast<int16_t>(checkCRC),
-                   static_cast<int16_t>(dontCheckSelectionList), selectionList,
-                   QZKRGetNameListSize(selectionList));
   if (connection == nullptr) return VORN_ERR_INVALID_CONNECTION;
   if (selectionList == nullptr) return 0;
   void *converted = nullptr;
