@@ -124,6 +124,10 @@ void FS_SetScanMatchAttributes(JobRecord *job) {
   memcpy(&handle.context, job->fsTask, sizeof(handle.context));
   handle.task = job->fsTaskWord;
   handle.volumeKey = 0;
+  // The resource the path choice has just taken; the scan state owns the
+  // name, the handle only borrows it (so the path conversions neither look
+  // it up again nor keep the last resource's name).
+  handle.resourceName = job->scanState.resourceName;
   if (job->scanControl == nullptr) return;
   const uint32_t flags = job->scanControl->scanType;
   ScanEntry &entry = job->scanState.entry;
