@@ -114,7 +114,7 @@ class DravBackup : public ArchiveTest {
     ASSERT_EQ(set("VOL:", (std::string(public16) + supervisor16).c_str()), 0);
     for (const char *entry : {"VOL:a.txt", "VOL:sub", "VOL:sub/b.bin"})
       ASSERT_EQ(set(entry, public16), 0) << entry;
-    ASSERT_EQ(set("VOL:a.txt", "stream=extra:73747265616d:0\n"), 0);
+    ASSERT_EQ(set("VOL:a.txt", "stream=extra:73747265616d:0\nalias0=ALPHA~1.TXT\n"), 0);
     // A user quota of the volume, set through the module's management file.
     auto calls = reinterpret_cast<DravDeviceCallsFn>(dlsym(library, DRAV_DEVICE_CALLS_SYMBOL));
     ASSERT_NE(calls, nullptr);
@@ -188,6 +188,10 @@ TEST_F(DravBackup, EveryStreamOfTheVolumeCarriesItsTrustees) {
     if (Holds(set.data, "stream")) stream = true;
   }
   EXPECT_TRUE(data) << "a.txt's data";
+  bool dosName = false;
+  for (const ReadSet &set : read.sets)
+    if (Holds(set.data, "ALPHA~1.TXT") || Holds(set.data, Utf16("ALPHA~1.TXT"))) dosName = true;
+  EXPECT_TRUE(dosName) << "a.txt's name in the DOS name space";
   EXPECT_TRUE(stream) << "a.txt's data stream";
 
   // The module saw DRAV requests only, and every key was released.
