@@ -115,11 +115,13 @@ uint32_t FS_FixPathToDRAV(FileOrDirHandle *handle, uint16_t **out) {
   const uint32_t nameSpace = drav::DravNameSpaceOf(handle->nameSpace);
   if (handle->resourceName == nullptr) {
     const wchar_t *path = handle->path;
-    if (GetPrimaryResourceUni(&path, static_cast<int32_t>(handle->nameSpace),
-                              &handle->resourceName) == nullptr) {
+    wchar_t *resource = nullptr;  // the record is packed: no pointer into it
+    if (GetPrimaryResourceUni(&path, static_cast<int32_t>(handle->nameSpace), &resource) ==
+        nullptr) {
       VORN_DEBUG_EXIT(VORN_ERR_INVALID_PATH);
       return VORN_ERR_INVALID_PATH;
     }
+    handle->resourceName = resource;
   }
   Owned<wchar_t> device;
   uint32_t result = DravResourceDevice(handle->resourceName, device.out());
