@@ -116,12 +116,26 @@ struct ByteSink {
 // closing shift. The converter asks room for a whole character even for
 // one it drops (glibc drops Unicode tag characters, U+E0000 to U+E007F,
 // under most code sets), so converting straight into a buffer of the
-// counted size could fail where the count said it fits. escapes: the
-// source is WCHAR_T and a character the code set cannot hold becomes its
-// escape; without, it fails the pass. 0; UTIL_ERR_FIELD_BUFFER_FULL when
-// the sink is full; UTIL_ERR_INVALID_PARAMETER for input the converter
-// refuses.
-uint32_t iconv_pass(iconv_t cd, const char *src, size_t srclen, bool escapes, ByteSink &sink);
+// counted size could fail where the count said it fits. 0;
+// UTIL_ERR_FIELD_BUFFER_FULL when the sink is full;
+// UTIL_ERR_INVALID_PARAMETER for input the converter refuses.
+enum class PassSource {
+  kBytes,        // refused input fails the pass
+  kWideNoMap,    // WCHAR_T; a kept byte (below) passes, other refused ones fail
+  kWideEscapes,  // WCHAR_T; a kept byte passes, others become their escape
+};
+uint32_t iconv_pass(iconv_t cd, const char *src, size_t srclen, PassSource source,
+                    ByteSink &sink);
+
+// A byte b of 0x80 to 0xFF that a name held outside any code set travels
+// in wide names as U+DC00 + b (a lone surrogate, which no decoded name
+// holds); on the way to bytes it becomes b again, so such a name keeps its
+// exact bytes.
+constexpr uint32_t kKeptByteBase = 0xDC00;
+inline bool is_kept_byte(wchar_t wc) {
+  const uint32_t v = static_cast<uint32_t>(wc);
+  return v >= kKeptByteBase + 0x80 && v <= kKeptByteBase + 0xFF;
+}
 
 uint32_t iconv_measure_locked(const char *to, const char *from, const char *src, size_t srclen,
                               uint64_t *bytes);

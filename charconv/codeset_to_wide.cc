@@ -6,7 +6,8 @@
 // direction ever escapes), and never for NUL, "/", "\\", ":" or a control
 // character.  So a file named "x[002F]..[002F]etc" or "a[0000]b" comes
 // through literally and can never turn into a path or a cut name, and
-// "[00E9]" under ISO-8859-1 does not alias the file named with that letter.
+// "[00E9]" under ISO-8859-1 does not alias the file named with that letter,
+// nor "[DCE9]" the file whose name holds the byte 0xE9 outside the code set.
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,9 @@ class EscapeReader {
     if (value < 0x20 || (value >= 0x7F && value <= 0x9F) || value == '/' || value == '\\' ||
         value == ':')
       return false;
+    // Surrogates never: one of them is a kept byte (is_kept_byte), so a
+    // file named "[DCE9]" would alias the one whose name holds the byte.
+    if (value >= 0xD800 && value <= 0xDFFF) return false;
     if (!cd_.open(kr_current_codeset, "WCHAR_T")) return false;
     cd_.reset();
     wchar_t wc = static_cast<wchar_t>(value);

@@ -14,7 +14,8 @@
 
 namespace charconv {
 
-uint32_t iconv_pass(iconv_t cd, const char *src, size_t srclen, bool escapes, ByteSink &sink) {
+uint32_t iconv_pass(iconv_t cd, const char *src, size_t srclen, PassSource source,
+                    ByteSink &sink) {
   char scratch[kByteScratch];
   char *in = const_cast<char *>(src);
   size_t inleft = srclen;
@@ -29,12 +30,20 @@ uint32_t iconv_pass(iconv_t cd, const char *src, size_t srclen, bool escapes, By
     // Invalid or incomplete input is bad input (0xFFFBFFFD), never "buffer
     // too small": a caller that grows and retries on that code would loop
     // for ever on a name in another code set.
-    if ((error != EILSEQ && error != EINVAL) || !escapes || inleft < sizeof(wchar_t))
+    if ((error != EILSEQ && error != EINVAL) || source == PassSource::kBytes ||
+        inleft < sizeof(wchar_t))
       return UTIL_ERR_INVALID_PARAMETER;
     wchar_t wc;
     std::memcpy(&wc, in, sizeof wc);
-    char escape[kEscapeMax + 1];
-    if (!sink.put(escape, format_escape(escape, wc))) return UTIL_ERR_FIELD_BUFFER_FULL;
+    if (is_kept_byte(wc)) {
+      const char byte = static_cast<char>(static_cast<uint32_t>(wc) - kKeptByteBase);
+      if (!sink.put(&byte, 1)) return UTIL_ERR_FIELD_BUFFER_FULL;
+    } else if (source == PassSource::kWideEscapes) {
+      char escape[kEscapeMax + 1];
+      if (!sink.put(escape, format_escape(escape, wc))) return UTIL_ERR_FIELD_BUFFER_FULL;
+    } else {
+      return UTIL_ERR_INVALID_PARAMETER;
+    }
     in += sizeof(wchar_t);
     inleft -= sizeof(wchar_t);
   }
@@ -49,7 +58,7 @@ uint32_t iconv_measure_locked(const char *to, const char *from, const char *src,
   Iconv cd(to, from);
   if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
   ByteSink count;
-  const uint32_t rc = iconv_pass(cd.get(), src, srclen, false, count);
+  const uint32_t rc = iconv_pass(cd.get(), src, srclen, PassSource::kBytes, count);
   if (rc == 0) *bytes = count.used;
   return rc;
 }
@@ -59,7 +68,7 @@ uint32_t iconv_whole_locked(const char *to, const char *from, const char *src, s
   Iconv cd(to, from);
   if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
   ByteSink copy{dst, capacity};
-  return iconv_pass(cd.get(), src, srclen, false, copy);
+  return iconv_pass(cd.get(), src, srclen, PassSource::kBytes, copy);
 }
 
 }  // namespace charconv

@@ -1,7 +1,8 @@
 // wide_to_codeset.cc: wide strings to the server's code set.
 //
 // A character the code set cannot hold becomes the escape "[%04X]" (with
-// the mapping flag) or fails the conversion (without).  An escape is 6
+// the mapping flag) or fails the conversion (without); a kept byte of a
+// name outside any code set (is_kept_byte) becomes that byte again.  An escape is 6
 // bytes up to 0xFFFF and up to 10 for larger or negative values.  The size
 // query and the conversion make the same pass (iconv_pass), so a buffer of
 // the queried size always holds the result.
@@ -19,12 +20,16 @@ size_t format_escape(char *out, wchar_t wc) {
   return static_cast<size_t>(n);
 }
 
+PassSource SourceOf(uint32_t map) {
+  return map != 0 ? PassSource::kWideEscapes : PassSource::kWideNoMap;
+}
+
 uint32_t unis2locsize_locked(const wchar_t *src, uint64_t *size, uint32_t map) {
   Iconv cd(kr_current_codeset, "WCHAR_T");
   if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
   ByteSink count;
   const uint32_t rc = iconv_pass(cd.get(), reinterpret_cast<const char *>(src),
-                                 (std::wcslen(src) + 1) * sizeof(wchar_t), map != 0, count);
+                                 (std::wcslen(src) + 1) * sizeof(wchar_t), SourceOf(map), count);
   if (rc == 0) *size = count.used;
   return rc;
 }
@@ -43,7 +48,7 @@ uint32_t unis2locs_locked(char *dst, uint64_t *len, const wchar_t *src, uint32_t
   if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
   ByteSink copy{dst, capacity};
   return iconv_pass(cd.get(), reinterpret_cast<const char *>(src),
-                    (std::wcslen(src) + 1) * sizeof(wchar_t), map != 0, copy);
+                    (std::wcslen(src) + 1) * sizeof(wchar_t), SourceOf(map), copy);
 }
 
 }  // namespace charconv

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "agent_globals.h"
+#include "charconv.h"
 #include "convert.h"
 #include "debug_log.h"
 #include "vfs.h"
@@ -91,22 +92,59 @@ std::string LastComponent(const char *path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// A name the code set cannot decode, as wide characters that keep its
+// bytes: UTF-8 sequences decode as such, every other byte b becomes
+// U+DC00 + b, which no decoded name holds (a surrogate) and which the
+// conversion library turns back into the byte b on the way to the code set.
+// So the entry is backed up under its exact bytes instead of vanishing from
+// the scan. A new block from MemAlloc, or null.
+wchar_t *WideNameKeepingBytes(const char *name) {
+  const size_t length = strlen(name);
+  auto *wide = static_cast<wchar_t *>(MemAlloc((length + 1) * sizeof(wchar_t)));
+  if (wide == nullptr) return nullptr;
+  size_t n = 0;
+  for (const char *at = name; *at != '\0';) {
+    wchar_t wc = 0;
+    const int32_t used = static_cast<unsigned char>(*at) < 0x80 ? 1 : kr_utf2uni(&wc, at);
+    if (used == 1) {
+      wide[n++] = static_cast<unsigned char>(*at);
+    } else if (used > 1 && (wc < 0xD800 || wc > 0xDFFF)) {
+      wide[n++] = wc;
+    } else {
+      wide[n++] = static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(*at));
+      ++at;
+      continue;
+    }
+    at += used;
+  }
+  wide[n] = L'\0';
+  return wide;
+}
+
 }  // namespace
 
 namespace vfs {
 
+// Strict UTF-8: no overlong form, no surrogate, nothing above U+10FFFF. A
+// name that fails goes the code set's way, and failing that keeps its bytes.
 bool IsValidUtf8(const char *text) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (*p) {
-    uint32_t c = *p, extra;
+    const uint32_t c = *p;
+    uint32_t extra, low = 0x80, high = 0xBF;  // bounds of the second byte
     if (c < 0x80) extra = 0;
     else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-    else if ((c & 0xF0) == 0xE0) extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+    else if (c == 0xE0) extra = 2, low = 0xA0;
+    else if (c == 0xED) extra = 2, high = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) extra = 2;
+    else if (c == 0xF0) extra = 3, low = 0x90;
+    else if (c == 0xF4) extra = 3, high = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) extra = 3;
     else return false;
     ++p;
-    for (uint32_t i = 0; i < extra; ++i, ++p)
-      if ((*p & 0xC0) != 0x80) return false;
+    for (uint32_t i = 0; i < extra; ++i, ++p) {
+      if (i == 0 ? (*p < low || *p > high) : (*p & 0xC0) != 0x80) return false;
+    }
   }
   return true;
 }
@@ -223,6 +261,11 @@ extern "C" uint32_t FS_VFS_PopulatezInfoFromVFS(void *record, uint32_t size,
       std::string name = LastComponent(path);
       r = nameIsUTF8 ? KRV_UTF8ToUnicode(name.c_str(), &wide, &length)
                      : KRV_LocalToUnicode(name.c_str(), &length, &wide);
+    }
+    if (r != 0 && strcmp(path, "/") != 0) {
+      VORN_DEBUG_PRINT(0xC0, 0, "%s", "Name not in the code set: its bytes are kept\n");
+      wide = WideNameKeepingBytes(LastComponent(path).c_str());
+      r = wide != nullptr ? 0 : VORN_ERR_OUT_OF_MEMORY;
     }
     if (r != 0) {
       VORN_DEBUG_PRINT(0xC0, 0, "%s", "Conversion error\n");

@@ -150,6 +150,12 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
   if (entry->linuxPath) MemFree(entry->linuxPath);
   entry->linuxPath = nullptr;
   if (result == 0 && !accepted) result = VORN_ERR_NO_MORE_ENTRIES;
+  // The path first: an entry whose record cannot be built is still named
+  // in the skipped-data-sets log, never dropped without a word.
+  if (result == 0) {
+    entry->linuxPath = vfs::CopyText(full.c_str());
+    if (entry->linuxPath == nullptr) result = VORN_ERR_OUT_OF_MEMORY;
+  }
   if (result == 0) {
     const char *name = strrchr(full.c_str(), '/') + 1;
     entry->nameIsUTF8 = vfs::IsValidUtf8(name) ? 1 : 0;
@@ -157,10 +163,6 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
     result = FS_VFS_PopulatezInfoFromVFS(entry->info, entry->infoSize, &st, full.c_str(),
                                          context->infoMask, &fileType, entry->nameIsUTF8);
     entry->fileType = fileType;
-  }
-  if (result == 0) {
-    entry->linuxPath = vfs::CopyText(full.c_str());
-    if (entry->linuxPath == nullptr) result = VORN_ERR_OUT_OF_MEMORY;
   }
   if (result == 0) {
     entry->isDirectory = directories ? 1 : 0;

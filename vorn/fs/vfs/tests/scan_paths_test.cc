@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 
+#include "charconv.h"
+#include "convert_text.h"
 #include "sized_alloc.h"
 #include "vfs_fixture.h"
 #include "vorn_error.h"
@@ -60,6 +62,51 @@ TEST_F(VfsTest, ScanListsFilesThenDirectories) {
   FS_VFS_EndScan(&ctx);
   MemFree(entry.info);
   if (entry.linuxPath) MemFree(entry.linuxPath);
+}
+
+// A name that is not valid in the code set never vanishes from the scan:
+// its wide form keeps the bytes (U+DC00 + byte), which become the same
+// bytes again on the way back, and an escape of such a value in another
+// name stays literal, so no name aliases another.
+TEST_F(VfsTest, ScanKeepsNamesOutsideTheCodesetByTheirBytes) {
+  ASSERT_EQ(KRInitUniLibrary("UTF-8"), 0);
+  const std::string latin = "caf\xE9.txt", surrogate = "\xED\xA0\x80x", literal = "[DCE9]";
+  for (const std::string &name : {latin, surrogate, literal, std::string("\xC3\xA9t\xC3\xA9")})
+    WriteFile(name, "x");
+  FileOrDirHandle *h = MakeHandle(dir_);
+  h->secondLinuxPath = strdup((dir_ + "/").c_str());
+  ScanContext ctx{};
+  ScanEntry entry{};
+  entry.info = MemCalloc(1, ZINFO_RESTORE_SIZE);
+  entry.infoSize = ZINFO_RESTORE_SIZE;
+  ASSERT_EQ(FS_VFS_InitScan(h, nullptr, ZINFO_MASK_SCAN, &ctx), 0u);
+  std::set<std::string> seen;
+  uint32_t r;
+  while ((r = FS_VFS_ScanNextFileEntry(&ctx, &entry)) == 0) {
+    const std::string path = entry.linuxPath;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    seen.insert(name);
+    const wchar_t *wide = FS_VFS_InfoGetEntryName(static_cast<const zInfo *>(entry.info));
+    ASSERT_NE(wide, nullptr) << name;
+    if (name == latin) {
+      EXPECT_STREQ(wide, L"caf\xDCE9.txt");
+    } else if (name == surrogate) {
+      EXPECT_STREQ(wide, L"\xDCED\xDCA0\xDC80x");
+    } else if (name == literal) {
+      EXPECT_STREQ(wide, L"[DCE9]");
+    }
+    char *back = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(KRV_UnicodeToLocal(wide, &length, &back), 0u) << name;
+    EXPECT_EQ(std::string(back), name);
+    MemFree(back);
+  }
+  EXPECT_EQ(r, VORN_ERR_NO_MORE_ENTRIES);
+  EXPECT_EQ(seen, (std::set<std::string>{latin, surrogate, literal, "\xC3\xA9t\xC3\xA9"}));
+  FS_VFS_EndScan(&ctx);
+  MemFree(entry.info);
+  if (entry.linuxPath) MemFree(entry.linuxPath);
+  ASSERT_EQ(KRInitUniLibrary("ISO-8859-1"), 0);
 }
 
 TEST_F(VfsTest, ScanReportsWhatTheUserCannotRead) {
