@@ -2,6 +2,9 @@
 // file-system agent, inside the test sandbox, of a small tree: the scan,
 // the scan information as the agent fills it (sizes, the mode extension
 // that tells directories), opens, reads and closes over the transport.
+// The test sets itself up as the programs do (the locale of the caller's
+// environment, a UTF-8 one here, and the conversion library lazily on it),
+// and the tree holds names beyond ASCII, one of them not UTF-8 at all.
 //
 // Usage: clientkit_backup_system <pelkd> <krvconfig>
 
@@ -13,10 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +42,11 @@ const char *g_krvconfig = nullptr;
 const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
 const char kRoot[] = "/var/opt/krvsys/backup/";
 const char kArchive[] = "/tmp/backup-system.sidf";
+// Names beyond ASCII: UTF-8 ones, and a Latin-1 one that the UTF-8 code set
+// cannot decode, which is backed up under its exact bytes.
+const char kAccented[] = "\xC3\xA9t\xC3\xA9.txt";
+const char kCjkDirectory[] = "\xE6\x97\xA5\xE6\x9C\xAC";
+const char kLatin1[] = "caf\xE9";
 
 int Run(std::vector<const char *> argv) {
   argv.push_back(nullptr);
@@ -87,12 +97,16 @@ class BackupThroughDaemon : public ArchiveTest {
     std::filesystem::create_directories(std::string(kRoot) + "sub");
     WriteBytes(std::string(kRoot) + "a", 100);
     WriteBytes(std::string(kRoot) + "sub/b", 70000);
+    ASSERT_EQ(mkdir((std::string(kRoot) + kCjkDirectory).c_str(), 0755), 0);
+    WriteBytes(std::string(kRoot) + kCjkDirectory + "/" + kAccented, 300);
+    WriteBytes(std::string(kRoot) + kLatin1, 200);
     // The account backs up its own files: a file it may only read is opened
     // without deny-write and refused to an engine that asks for an exclusive
     // open (the mode this engine uses).
     const passwd *account = getpwnam(getenv("KRV_TEST_USER"));
     ASSERT_NE(account, nullptr);
-    for (const char *entry : {"", "sub", "a", "sub/b"})
+    const std::string cjkFile = std::string(kCjkDirectory) + "/" + kAccented;
+    for (const char *entry : {"", "sub", "a", "sub/b", kCjkDirectory, cjkFile.c_str(), kLatin1})
       ASSERT_EQ(chown((std::string(kRoot) + entry).c_str(), account->pw_uid, account->pw_gid), 0)
           << entry;
 
@@ -129,8 +143,8 @@ TEST_F(BackupThroughDaemon, SmallTree) {
   toolkitSettings.filesTotal = 0;
   toolkitSettings.bytesTotal = 0;
   ASSERT_EQ(CountBackupTotals(ctx_), 0u);
-  EXPECT_EQ(toolkitSettings.filesTotal, 4u) << "the tree, a, sub and sub/b";
-  EXPECT_GE(toolkitSettings.bytesTotal, 70100u);
+  EXPECT_EQ(toolkitSettings.filesTotal, 7u) << "the tree, a, sub, sub/b and the three other names";
+  EXPECT_GE(toolkitSettings.bytesTotal, 70600u);
 
   ASSERT_EQ(StartBackupSession(ctx_), 0u);
   int32_t ok = 0;
@@ -142,11 +156,21 @@ TEST_F(BackupThroughDaemon, SmallTree) {
   }
   ASSERT_EQ(FinishBackupSession(ctx_), 0u);
   EXPECT_EQ(ok, 1) << printed;
-  EXPECT_EQ(ctx_->dataSetCount, 4u);
-  EXPECT_EQ(ctx_->fileCount, 2u);
-  EXPECT_EQ(ctx_->directoryCount, 2u) << "directories told by the agent's mode extension";
-  for (const char *name : {"backup/", "backup/a", "backup/sub/", "backup/sub/b"})
+  EXPECT_EQ(ctx_->dataSetCount, 7u) << printed;
+  EXPECT_EQ(ctx_->fileCount, 4u);
+  EXPECT_EQ(ctx_->directoryCount, 3u) << "directories told by the agent's mode extension";
+  const std::string cjkFile = std::string("backup/") + kCjkDirectory + "/" + kAccented;
+  for (const std::string &name : {std::string("backup/"), std::string("backup/a"),
+                                   std::string("backup/sub/"), std::string("backup/sub/b"),
+                                   std::string("backup/") + kCjkDirectory + "/", cjkFile})
     EXPECT_NE(printed.find(name), std::string::npos) << name << " in\n" << printed;
+  // Every UTF-8 name converted: a failed UTF-8 conversion is reported only
+  // for the Latin-1 name, which the listing then shows by its bytes.
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("UTF-8 conversion") != std::string::npos)
+      EXPECT_NE(line.find(kLatin1), std::string::npos) << line;
+  }
   toolkitSettings = saved;
 
   ReadResult read = ReadArchive(kArchive);
@@ -160,17 +184,40 @@ TEST_F(BackupThroughDaemon, SmallTree) {
   EXPECT_FALSE(read.sets[0].data.empty()) << "the tree's own SIDF stream";
   EXPECT_EQ(printed.find("QZKRTSOpenDataSetForBackup"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("QZKRTSReadDataSet"), std::string::npos) << printed;
-  ASSERT_EQ(read.sets.size(), 4u);
+  ASSERT_EQ(read.sets.size(), 7u);
   uint64_t archived = 0;
-  for (const ReadSet &set : read.sets) archived += set.data.size();
+  bool latin1Kept = false, accentedKept = false;
+  for (const ReadSet &set : read.sets) {
+    archived += set.data.size();
+    const std::string stream(set.data.begin(), set.data.end());
+    // The Linux path in the stream holds the name's exact bytes.
+    if (stream.find(std::string(kRoot) + kLatin1 + '\0') != std::string::npos) latin1Kept = true;
+    if (stream.find(std::string(kRoot) + kCjkDirectory + "/" + kAccented + '\0') !=
+        std::string::npos)
+      accentedKept = true;
+  }
+  EXPECT_TRUE(latin1Kept) << "the Latin-1 name is in the backup under its bytes";
+  EXPECT_TRUE(accentedKept);
   EXPECT_EQ(ctx_->totalBytes, archived);
-  EXPECT_GT(read.sets[3].data.size(), 70000u) << "the file's stream holds its data";
+  bool bigFile = false;
+  for (const ReadSet &set : read.sets) bigFile = bigFile || set.data.size() > 70000u;
+  EXPECT_TRUE(bigFile) << "the file's stream holds its data";
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As a user's session and the programs: the locale of the environment
+  // (a UTF-8 one; the daemon started below inherits it), the conversion
+  // library initialised lazily on it.
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  setenv("LANG", "C.UTF-8", 1);
+  if (setlocale(LC_ALL, "") == nullptr) {
+    fprintf(stderr, "the locale C.UTF-8 is missing\n");
+    return 2;
+  }
   if (argc != 3) {
     fprintf(stderr, "usage: %s <pelkd> <krvconfig>\n", argv[0]);
     return 2;
