@@ -205,6 +205,20 @@ options_checks() {
     sh -c 'test -f /tmp/a/b.conf && test "$(cat /tmp/vol/data.txt)" = "volume data" && test -d /tmp/empty'
   check "--dir covers an existing directory outside the overlays" "$sandbox" --dir "$work/fx/vol1:/mnt" -- \
     test -f /mnt/data.txt
+  # A sandbox in a sandbox: the outer one's /var stands for the host's, so
+  # the host is never written.
+  check "--dir from /var binds that directory, not the overlay's view" "$sandbox" -- bash -c '
+    mkdir -p /var/opt/krvsrc && echo old >/var/opt/krvsrc/f &&
+    "$1" --user krvinner --dir /var/opt/krvsrc:/var/opt/krvdst -- sh -c "echo new >/var/opt/krvdst/g" &&
+    test "$(cat /var/opt/krvsrc/g 2>/dev/null)" = new' _ "$sandbox"
+  check "--reach opens a directory behind a 0700 parent to the account" "$sandbox" -- bash -c '
+    mkdir -p -m 0700 /var/opt/krvpriv && mkdir -p /var/opt/krvpriv/tree/sub &&
+    echo seen >/var/opt/krvpriv/tree/sub/f && echo kept >/var/opt/krvpriv/other &&
+    "$1" --user krvinner --reach /var/opt/krvpriv/tree -- sh -c "
+      runuser -u \"\$KRV_TEST_USER\" -- cat /var/opt/krvpriv/tree/sub/f &&
+      echo inside >/var/opt/krvpriv/tree/w" | grep -qx seen &&
+    test "$(stat -c %a /var/opt/krvpriv)" = 700 && test "$(cat /var/opt/krvpriv/tree/w)" = inside &&
+    test "$(cat /var/opt/krvpriv/other)" = kept' _ "$sandbox"
   check "without --mtab, mtab is empty" "$sandbox" -- sh -c 'test -f /etc/mtab && test ! -L /etc/mtab && test ! -s /etc/mtab'
   check "host name untouched without --hostname" "$sandbox" -- sh -c "test \"\$(uname -n)\" = '$(uname -n)'"
 
@@ -245,7 +259,9 @@ refusal_checks() {
   refuse "missing mtab file"          --mtab /nonexistent/mtab
   check "refusals made nothing on the host" test ! -e /krv-sandbox-nope -a ! -e "$work/fx/vol1/new"
 
-  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$sandbox" echo RAN-COMMAND 2>&1); rc=$?
+  # A copy the other account can reach wherever the checkout lies.
+  mkdir -p "$work/pub" && chmod 0711 "$work" && chmod 0755 "$work/pub" && cp "$sandbox" "$work/pub/"
+  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$work/pub/krv-sandbox" echo RAN-COMMAND 2>&1); rc=$?
   check "not root: clear message" bash -c '[[ $1 == 125 && $2 == *"must run as root"* && $2 != *RAN-COMMAND* ]]' _ "$rc" "$out"
   out=$(PATH=$work/fakebin:$PATH "$sandbox" echo RAN-COMMAND 2>&1); rc=$?
   check "no namespaces: clear message" bash -c '[[ $1 == 125 && $2 == *"cannot create private namespaces"* && $2 != *RAN-COMMAND* ]]' _ "$rc" "$out"
