@@ -6,6 +6,9 @@ REL    := build/release
 FUZZ   := build/fuzz
 UBSAN  := build/ubsan-clang
 FUZZ_SECONDS ?= 60
+# Seconds per fuzz target in `make test`: enough to catch a target that no
+# longer builds or that crashes at once.
+FUZZ_QUICK_SECONDS ?= 4
 
 .PHONY: all deps build test test-dispatch bench fuzz demo clean
 
@@ -18,7 +21,8 @@ build: deps
 	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(REL) -j $(JOBS)
 
-# Sanitizer build and the whole test suite; CI runs exactly this.
+# Sanitizer build and the whole test suite, then every fuzz target for a
+# few seconds; CI runs exactly this.
 test: deps
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
@@ -26,6 +30,7 @@ test: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 	@$(MAKE) --no-print-directory test-dispatch
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_QUICK_SECONDS)
 
 # The transport and its tests built by clang with UndefinedBehaviorSanitizer,
 # -fsanitize=function included: every operation the dispatcher calls must be
@@ -52,11 +57,12 @@ demo: deps
 	cmake --build $(REL) -j $(JOBS)
 	scripts/demo $(REL)
 
-# libFuzzer targets, each run for FUZZ_SECONDS.
+# libFuzzer targets, each run for FUZZ_SECONDS (only they and the libraries
+# they link are built, instrumented).
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON \
-	  -DBUILD_TESTING=OFF -DKRV_SUBDIRS="framework/transport;framework/krvut;tests/fuzz"
-	cmake --build $(FUZZ) -j $(JOBS)
+	  -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_targets
 	scripts/run-fuzz $(FUZZ) $(FUZZ_SECONDS)
 
 clean:

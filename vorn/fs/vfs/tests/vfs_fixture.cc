@@ -70,9 +70,22 @@ void VfsTest::SetUpTestSuite() {
   }
 }
 
+// True when every parent of `path` lets others pass: the tests switch to
+// other accounts, which must reach their files.
+static bool OthersReach(const std::string &path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    struct stat st;
+    if (stat(path.substr(0, slash).c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 std::string VfsTest::BaseDir() {
   const char *base = getenv("KRV_VFS_TEST_DIR");
   std::string dir = base && *base ? base : VFS_SCRATCH_DIR;
+  // A checkout in a closed directory (root's home): the scratch goes to /tmp.
+  if (!(base && *base) && !OthersReach(dir)) return "/tmp";
   if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);
   return dir;
 }
