@@ -92,6 +92,12 @@ std::string LastComponent(const char *path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+bool HoldsSurrogate(const wchar_t *wide) {
+  for (; wide != nullptr && *wide != L'\0'; ++wide)
+    if (*wide >= 0xD800 && *wide <= 0xDFFF) return true;
+  return false;
+}
+
 // A name the code set cannot decode, as wide characters that keep its
 // bytes: UTF-8 sequences decode as such, every other byte b becomes
 // U+DC00 + b, which no decoded name holds (a surrogate) and which the
@@ -261,6 +267,13 @@ extern "C" uint32_t FS_VFS_PopulatezInfoFromVFS(void *record, uint32_t size,
       std::string name = LastComponent(path);
       r = nameIsUTF8 ? KRV_UTF8ToUnicode(name.c_str(), &wide, &length)
                      : KRV_LocalToUnicode(name.c_str(), &length, &wide);
+    }
+    // A decoder that lets an encoded surrogate through would make a name
+    // that reads back as other bytes: such a name keeps its bytes too.
+    if (r == 0 && HoldsSurrogate(wide)) {
+      MemFree(wide);
+      wide = nullptr;
+      r = VORN_ERR_INVALID_PARAMETER;
     }
     if (r != 0 && strcmp(path, "/") != 0) {
       VORN_DEBUG_PRINT(0xC0, 0, "%s", "Name not in the code set: its bytes are kept\n");
