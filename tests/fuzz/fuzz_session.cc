@@ -176,10 +176,17 @@ uint32_t Serve(uint32_t slot, const ArgWord *w) {
   return 0;
 }
 
+// Every slot's operation is one body taking eleven words. The dispatcher
+// calls it through the operation's own type, so this file is built without
+// the function-type check, and a narrow parameter is read in its low 32
+// bits only (the caller leaves the rest of its register undefined).
 template <int S>
 uint32_t Op(ArgWord a0, ArgWord a1, ArgWord a2, ArgWord a3, ArgWord a4, ArgWord a5, ArgWord a6,
             ArgWord a7, ArgWord a8, ArgWord a9, ArgWord a10) {
-  const ArgWord w[krv::kMaxOperationArgs] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+  ArgWord w[krv::kMaxOperationArgs] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+  const krv::OperationRow *row = krv::FindOperation(S);
+  for (int i = 0; row != nullptr && i < row->paramCount; ++i)
+    if (row->params[i] == krv::ParamShape::kNarrow) w[i] &= 0xFFFFFFFFu;
   return Serve(S, w);
 }
 
