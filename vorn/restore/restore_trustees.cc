@@ -68,6 +68,7 @@ class TrusteeList {
 struct Resolved {
   bool waiting = false;        // resolved and not yet consumed by a TRUSTEE
   uint32_t mark = 0;           // 1 identity found, 345 QLP name ready
+  uint16_t ad = 0;             // the AD flag the name was looked up with
   uint8_t objectId[RESTORE_OBJECT_ID_SIZE] = {};
   uint8_t adRecord[RESTORE_AD_RECORD_SIZE] = {};
   std::string qlpName;
@@ -151,6 +152,7 @@ uint32_t TrusteeDecoder::Walk() {
 
 void TrusteeDecoder::ResolveName(const KRDFFieldInfo &field) {
   resolved_ = Resolved();
+  resolved_.ad = adFlag_;
   std::u16string units;
   const bool plain = ReadStreamName(field.data, field.dataSize, &units);
   const uint16_t *name = reinterpret_cast<const uint16_t *>(field.data);
@@ -208,13 +210,13 @@ uint32_t TrusteeDecoder::TakeRights(const KRDFFieldInfo &field) {
       return VORN_ERR_OUT_OF_MEMORY;
     }
     memcpy(node->name, resolved_.qlpName.c_str(), resolved_.qlpName.size() + 1);
-  } else if (adFlag_ != 0) {
+  } else if (resolved_.ad != 0) {
     memcpy(node->id, resolved_.adRecord, sizeof(resolved_.adRecord));
   } else {
     memcpy(node->id, resolved_.objectId, sizeof(resolved_.objectId));
   }
   node->rights = static_cast<uint32_t>(FieldValue(field, 2));
-  node->isSid = adFlag_;
+  node->isSid = resolved_.ad;  // an AD flag between the name and its rights changes nothing
   const std::string shown = resolved_.shownName;
   namePending_ = false;
   resolved_ = Resolved();

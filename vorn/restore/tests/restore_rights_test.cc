@@ -250,6 +250,18 @@ TEST_F(RestoreRights, AdIdentitiesUseTheirOwnLookUp) {
   ASSERT_EQ(g_adds.size(), 1u);
   EXPECT_EQ(g_adds[0].ids, std::vector<std::string>{"ad:zed"});
   EXPECT_EQ(g_adds[0].sid, std::vector<uint16_t>{1});
+
+  // The flag a name was looked up with holds for its rights, whatever
+  // comes between them.
+  g_adds.clear();
+  connection_.treeMigrationWord = 0;
+  Section mixed;
+  mixed.Open(TRUSTEE_HEADER).U16(AD_IDENTITY_FLAG, 0).Name(TRUSTEE_NAME, u"alice");
+  mixed.U16(AD_IDENTITY_FLAG, 1).U16(TRUSTEE, 3).Close(TRUSTEE_HEADER);
+  EXPECT_EQ(Decode(mixed), 0u);
+  ASSERT_EQ(g_adds.size(), 1u);
+  EXPECT_EQ(g_adds[0].ids, std::vector<std::string>{Id("alice")});
+  EXPECT_EQ(g_adds[0].sid, std::vector<uint16_t>{0});
 }
 
 TEST_F(RestoreRights, ModesTreeMigrationAndUsersThatRestoreNothing) {
