@@ -335,3 +335,69 @@ TEST_F(Changes, ArchiveStatusAndNameSpaceNames) {
 
 }  // namespace
 }  // namespace drav_test
+
+namespace drav_test {
+namespace {
+
+using RestoreTargets = DravLayer;
+
+TEST_F(RestoreTargets, CreateFailuresMapToTheRestoresCodes) {
+  struct Case { uint32_t status, restoreFlags, isDirectory, result; } cases[] = {
+      {20103, 0, 0, VORN_ERR_OUT_OF_DISK_SPACE},
+      {20450, 0, 0, VORN_ERR_CREATE_FILE},
+      {20450, 0, 1, VORN_ERR_CREATE_DIRECTORY_ENTRY},
+      {20906, 0x10, 0, VORN_ERR_DATA_SET_IN_USE},
+      {20103, 0x10, 0, VORN_ERR_OPEN_FILE},
+  };
+  for (const Case &c : cases) {
+    Handle h(Path(L"new"), root_, task_);
+    h.h.isDirectory = c.isDirectory;
+    uint64_t key = 0;
+    c_.fault(DRAV_REQ_CREATE, c.status, 1, 0);
+    EXPECT_EQ(FS_Create(&h.h, 0, 0x13, c.isDirectory ? 0x10 : 0, 1, &key, h.h.path, c.restoreFlags,
+                        0, nullptr, nullptr), c.result) << c.status;
+  }
+}
+
+TEST_F(RestoreTargets, PreparedTargetsLoseTheirBlockingAttributesAndLinksDeleteThem) {
+  Put("old", "x");
+  ASSERT_EQ(c_.set("VOL:old", "attributes=0x40023"), 0);  // read-only, hidden, delete-inhibit
+  Handle h(Path(L"old"), root_, task_, 1);
+  h.h.streamCount = 0;
+  RestoreLinkRecord existing{};
+  existing.flags = RESTORE_LINK_STEP_4;  // the entry is there: opened, not created
+  ASSERT_EQ(FS_SetReadyFileDirForRestore(&h.h, 1, h.h.path, 0, 3, 0x13, 0, &existing, nullptr), 0u);
+  EXPECT_EQ(h.h.streamCount, 0u) << "the stream count is put back";
+  EXPECT_NE(Describe("VOL:old").find("attributes=0x20\n"), std::string::npos) << Describe("VOL:old");
+  RestoreLinkRecord link{};
+  link.flags = RESTORE_LINK_HARD;
+  ASSERT_EQ(FS_SetReadyFileDirForRestore(&h.h, 1, h.h.path, 0, 3, 0x13, 0, &link, nullptr), 0u);
+  EXPECT_NE(access((volume_ + "/old").c_str(), F_OK), 0) << "the target of a link is deleted";
+}
+
+TEST_F(RestoreTargets, DirectoryRestrictionsGoInBytesAndOnlyToDirectories) {
+  ASSERT_EQ(mkdir((volume_ + "/d").c_str(), 0755), 0);
+  Put("f", "");
+  struct Case { const wchar_t *name; uint32_t isDirectory; int64_t units; const char *stored; } cases[] = {
+      {L"d", 1, 5, "restriction=20480\n"}, {L"f", 0, 5, nullptr}, {L"d", 1, 0, "restriction=20480\n"}};
+  for (const Case &c : cases) {
+    auto entry = EntryOf(c.isDirectory ? 0x10 : 0, c.isDirectory != 0);
+    Handle h(Path(c.name), root_, task_);
+    h.h.isDirectory = c.isDirectory;
+    ASSERT_EQ(FS_Open(&h.h, 0x80000011u, FS_PRIMARY_DATA_STREAM, &entry->e, 0, 6), 0u);
+    std::vector<uint8_t> record(ZINFO_RESTORE_SIZE);
+    zInfo *z = reinterpret_cast<zInfo *>(record.data());
+    z->version = 5;
+    z->dirSpaceRestriction = c.units;
+    ASSERT_EQ(FS_ModifyInfo(&h.h, 0x2000000u, ZINFO_RESTORE_SIZE, record.data()), 0u);
+    std::string meta = Describe(c.isDirectory ? "VOL:d" : "VOL:f");
+    if (c.stored != nullptr)
+      EXPECT_NE(meta.find(c.stored), std::string::npos) << meta;
+    else
+      EXPECT_EQ(meta.find("restriction="), std::string::npos) << meta;
+    FS_Close(&h.h, 0);
+  }
+}
+
+}  // namespace
+}  // namespace drav_test
