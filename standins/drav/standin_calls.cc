@@ -270,7 +270,7 @@ __attribute__((visibility("default"))) char *krv_drav_standin_describe(const cha
   snprintf(head, sizeof(head), "size=%lld\nlinks=%u\ndirectory=%d\n",
            static_cast<long long>(st.st_size), static_cast<unsigned>(st.st_nlink),
            S_ISDIR(st.st_mode) ? 1 : 0);
-  return Copy(head + Describe(*v, rest, MetaOf(*v, rest)));
+  return Copy(head + Describe(*v, rest, ReadMeta(*v, rest)));
 }
 
 __attribute__((visibility("default"))) int32_t krv_drav_standin_set(const char *path,

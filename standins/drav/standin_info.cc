@@ -69,7 +69,7 @@ uint32_t FillInfo(State &s, const Key &key, const std::string &path, const std::
   if (size < kFixed || size > (64u << 20)) return kNoRoom;
   struct stat st{};
   if (lstat(Backing(*v, path).c_str(), &st) != 0) return kNotFound;
-  const Meta &m = MetaOf(*v, path);
+  const Meta &m = ReadMeta(*v, path);
   const Stream *stream = kind == KeyKind::Entry ? nullptr : Find(m, kind, sub);
   if (kind != KeyKind::Entry && stream == nullptr) return kNotFound;
 

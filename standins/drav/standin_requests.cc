@@ -218,7 +218,7 @@ uint32_t DoOpen(State &s, uint8_t *r) {
   if (!Exists(t, nullptr)) return kNotFound;
   uint32_t rights = R32(r, 120);
   if (t.kind == KeyKind::Entry && (rights & 0x8u) != 0 &&
-      (MetaOf(*t.volume, t.path).busy || OpenForWriting(s, t)))
+      (ReadMeta(*t.volume, t.path).busy || OpenForWriting(s, t)))
     return kInUse;
   Key k = KeyFor(t, rights);
   if (t.kind == KeyKind::Entry && (status = OpenBacking(k, t)) != 0) return status;
@@ -437,7 +437,7 @@ void List(State &s, Key &k, uint32_t kind) {
     std::sort(c.names.begin(), c.names.end());
     return;
   }
-  Meta &m = MetaOf(*v, k.path);
+  const Meta &m = ReadMeta(*v, k.path);
   for (const auto &entry : kind == 1 ? m.streams : m.eas) c.names.push_back(entry.first);
 }
 
@@ -465,7 +465,7 @@ uint32_t DoWildRead(State &s, uint8_t *r) {
       std::string path = k->path.empty() ? name : k->path + "/" + name;
       struct stat st{};
       if (lstat(Backing(*v, path).c_str(), &st) != 0 ||
-          !Matches(match, S_ISDIR(st.st_mode), MetaOf(*v, path).attributes)) {
+          !Matches(match, S_ISDIR(st.st_mode), ReadMeta(*v, path).attributes)) {
         ++c.next;
         continue;
       }
@@ -487,7 +487,7 @@ uint32_t DoWildRead(State &s, uint8_t *r) {
 bool StoredForm(State &s, const Key &k) {
   if ((k.rights & 0x100u) == 0) return false;
   Volume *v = FindVolume(s, k.volume);
-  return v != nullptr && (MetaOf(*v, k.path).attributes & 0x4000000u) != 0;
+  return v != nullptr && (ReadMeta(*v, k.path).attributes & 0x4000000u) != 0;
 }
 
 uint32_t DoRead(State &s, uint8_t *r) {
@@ -727,7 +727,8 @@ uint32_t DoClose(State &s, uint8_t *r) {
   Volume *v = k.kind != KeyKind::Root ? FindVolume(s, k.volume) : nullptr;
   if (k.pendingLink && v != nullptr && !k.linkTarget.empty()) {
     std::string target(k.linkTarget.begin(), k.linkTarget.end());
-    if (symlink(target.c_str(), Backing(*v, k.path).c_str()) != 0) MetaOf(*v, k.path);
+    int linked = symlink(target.c_str(), Backing(*v, k.path).c_str());
+    (void)linked;  // a failure leaves no link, which a later open finds
   }
   if (k.written && !k.created && v != nullptr && k.kind == KeyKind::Entry)
     RecordEvent(s, *v, 3, k.path);

@@ -220,6 +220,12 @@ std::string Backing(const Volume &v, const std::string &path) {
 
 Meta &MetaOf(Volume &v, const std::string &path) { return v.meta[path]; }
 
+const Meta &ReadMeta(const Volume &v, const std::string &path) {
+  static const Meta kNone;
+  auto it = v.meta.find(path);
+  return it != v.meta.end() ? it->second : kNone;
+}
+
 void SaveVolume(State &s, Volume &v) {
   if (s.storeDir.empty()) return;
   std::string temp = StorePath(s, v, ".meta.new");

@@ -147,6 +147,9 @@ Volume *FindVolume(State &s, const std::string &name);
 std::string VolumeOf(const std::string &fullPath, std::string *rest);  // "VOL:rest"
 std::string Backing(const Volume &v, const std::string &path);
 Meta &MetaOf(Volume &v, const std::string &path);
+// The metadata of an entry for reading: an empty record when the store has
+// none, so that scans do not fill the store with every entry they see.
+const Meta &ReadMeta(const Volume &v, const std::string &path);
 void SaveVolume(State &s, Volume &v);
 void RecordEvent(State &s, Volume &v, int action, const std::string &name,
                  const std::string &newName = std::string());
