@@ -123,13 +123,25 @@ void RESTORE_ReleaseDataSet(DataSetRecord *dataSet);
  * unfinished, or when the job is being destroyed. */
 uint32_t JOB_WaitForParentToComplete(JobRecord *job, DataSetRecord *parent);
 
-/* ---- the restore step's start (restore_start.cc) ---- */
-/* Runs the restore step (vornRestoreThread, its own unit) once on the
- * calling thread for the data set of the handle. 0, or VORN_ERR_OUT_OF_MEMORY when the work records cannot be
- * had. While the restore step's unit is absent, the step in its place takes
- * the data set's first queued buffer and frees it: nothing is decoded and
- * nothing recorded. */
+/* ---- the restore step and its start (restore_start.cc, restore_step.cc) ---- */
+/* Runs the restore step once on the calling thread for the data set of the
+ * handle: it decodes every queued buffer into the target. 0, or
+ * VORN_ERR_OUT_OF_MEMORY when the work records cannot be had. */
 uint32_t StartJobRestore(JobRecord *job, uint32_t handle);
+/* The step StartJobRestore runs (a WorkStartRecord whose job word is a
+ * RestoreWorkItem; the step frees both). Null puts vornRestoreThread back.
+ * For tests that stand in for the step; set before any write. */
+typedef void *(*RestoreStepFn)(void *workStartRecord);
+void RESTORE_InstallStep(RestoreStepFn step);
+/* The step's own state of a data set (descriptors, kept bytes), freed with
+ * the record. */
+void RESTORE_ReleaseStepState(DataSetRecord *dataSet);
+/* Removes the entry this data set made (never one that was there before):
+ * 0, VORN_ERR_NOT_SUPPORTED when it made none, VORN_ERR_DELETE_DATA_SET. */
+uint32_t RESTORE_DeleteCreatedTarget(DataSetRecord *dataSet);
+/* The end of the restore job: held directory modes and times are applied,
+ * the job's restore state freed. */
+void RESTORE_EndJob(JobRecord *job);
 
 /* ---- the operations' work (restore_open.cc, restore_write.cc) ---- */
 /* OpenDataSetForRestore between entering and leaving the connection. The

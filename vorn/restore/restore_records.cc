@@ -140,6 +140,7 @@ uint32_t DSET_DestroyRestoreFields(DataSetRecord *dataSet) {
   if (created && table != nullptr && table->Close != nullptr)
     result = table->Close(&dataSet->fileHandle, 0);
   FinishMailDatabase(dataSet);
+  RESTORE_ReleaseStepState(dataSet);
 
   TrackedSemaphore_Destroy(dataSet->closeSemaphore);
   dataSet->closeSemaphore = nullptr;
@@ -180,6 +181,7 @@ void JOB_DestroyRestoreFields(JobRecord *job) {
   // Nothing is freed under a step or a writer still inside a data set.
   while (JobBusy(job)) usleep(kTeardownPoll);
   DestroyDataSetsLeavesFirst(job);
+  RESTORE_EndJob(job);
   _JOB_DestroySortedList(job);  // the nodes, and any data set a cycle kept
   for (uint32_t i = 0; i < RESTORE_RING_SLOTS; ++i) {
     DSET_Destroy(job->ring[i]);

@@ -32,6 +32,10 @@ void DeleteFailedTarget(DataSetRecord *dataSet) {
                       dataSet->targetDeleted == 0;
   PlainMutex_Unlock(&dataSet->lock);
   if (!wanted) return;
+  if (RESTORE_DeleteCreatedTarget(dataSet) == 0) {
+    dataSet->targetDeleted = 1;
+    return;
+  }
   const FSTableView *table = dataSet->fsTable;
   auto remove = table != nullptr
                     ? reinterpret_cast<FSDeleteFileFn>(table->slots[FS_SLOT_DELETE_FILE])

@@ -3,7 +3,7 @@
 // thread; a recorded error answered by that write and by every later one
 // without queueing; the delete of a failed target only when this data set
 // created it; refused handles and states. The restore step here is a
-// stand-in defined by the test: it records the bytes of the buffer it takes
+// stand-in the test installs: it records the bytes of the buffer it takes
 // and records an error when a buffer starts with 'E'.
 
 #include <sched.h>
@@ -32,7 +32,7 @@ uint32_t CountDelete(void *, uint32_t) {
 }  // namespace
 
 // The restore step's place: one buffer per step, as the step's own unit.
-extern "C" void *vornRestoreThread(void *work) {
+void *RecordingStep(void *work) {
   auto *record = static_cast<WorkStartRecord *>(work);
   auto *item = reinterpret_cast<RestoreWorkItem *>(record->job);
   free(record);
@@ -68,9 +68,14 @@ class RestoreWrite : public RestoreConnection {
  protected:
   void SetUp() override {
     RestoreConnection::SetUp();
+    RESTORE_InstallStep(RecordingStep);
     g_taken.clear();
     g_steps = 0;
     g_deletes = 0;
+  }
+  void TearDown() override {
+    RestoreConnection::TearDown();
+    RESTORE_InstallStep(nullptr);
   }
   uint32_t Write(uint32_t handle, const std::string &bytes) {
     return RESTORE_WriteDataSet(&connection_, handle, static_cast<uint32_t>(bytes.size()),

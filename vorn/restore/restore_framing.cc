@@ -1,0 +1,246 @@
+// restore_framing.cc: one data set's restore stream, buffer by buffer: the
+// sections are framed, checked for their order and handed to their
+// decoders; a stream's bytes go straight from the engine's buffer to the
+// target.
+//
+// The engine may cut the stream anywhere. A section cut by a buffer's end
+// is kept (RestoreState::carry, a copy owned by the data set, never a
+// pointer into a buffer) and completed from the next buffers; the stream
+// bytes that follow it in the same buffer are then written from the copy.
+// So the decode is the same whatever the buffer boundaries.
+//
+// Order: the data-set header first; then each description section at most
+// once and in the order the stream defines (full paths, characteristics,
+// MAC, NFS, trustees, volume restrictions); then the streams, each a header,
+// its bytes and its trailer; then the data-set trailer. Nothing after the
+// trailer is decoded.
+
+#include <string.h>
+
+#include "debug_log.h"
+#include "krvut_codes.h"
+#include "restore_internal.h"
+#include "restore_options.h"
+#include "sidf_vocabulary.h"
+#include "tracked_lock.h"
+#include "vorn_error.h"
+
+namespace restore {
+namespace {
+
+// Rank of a section in the stream's order; 0 for one that may not come
+// after the header.
+enum Rank : uint32_t {
+  kFullPaths = 1, kCharacteristics, kMac, kNfs, kTrustees, kVolumeRestrictions,
+  kExtendedAttributes, kStream, kTrailer
+};
+
+uint32_t RankOf(uint32_t fid, uint32_t headerFid) {
+  switch (fid) {
+    case FULL_PATHS: return kFullPaths;
+    case CHARACTERISTICS: return kCharacteristics;
+    case MAC_CHARACTERISTICS: return kMac;
+    case NFS_CHARACTERISTICS: return kNfs;
+    case TRUSTEE_HEADER: return kTrustees;
+    case VOLUME_RESTRICTIONS: return kVolumeRestrictions;
+    case EXTENDED_ATTRIBUTES: return kExtendedAttributes;
+    case DATA_STREAM_HEADER: return kStream;
+    default: break;
+  }
+  const bool trailer = (headerFid == FILE_HEADER && fid == FILE_TRAILER) ||
+                       (headerFid == DIRECTORY_HEADER && fid == DIRECTORY_TRAILER) ||
+                       (headerFid == VOLUME_HEADER && fid == VOLUME_TRAILER) ||
+                       (headerFid == SERVER_SPECIFIC_HEADER && fid == SERVER_SPECIFIC_TRAILER);
+  return trailer ? static_cast<uint32_t>(kTrailer) : 0u;
+}
+
+bool IsDataSetHeader(uint32_t fid) {
+  return fid == FILE_HEADER || fid == DIRECTORY_HEADER || fid == VOLUME_HEADER ||
+         fid == SERVER_SPECIFIC_HEADER;
+}
+
+// The decoders of the rights sections live in their own unit; a null entry
+// means the unit is not linked: the section is skipped and said once.
+struct RightsDecoders {
+  uint32_t (*trustees)(DataSetRecord *dataSet);
+  uint32_t (*volumeRestrictions)(DataSetRecord *dataSet);
+};
+constexpr RightsDecoders kRightsDecoders = {nullptr, nullptr};
+
+uint32_t DecodeRights(DataSetRecord *dataSet, const uint8_t *section, uint32_t length,
+                      uint32_t fid) {
+  auto decoder = fid == TRUSTEE_HEADER ? kRightsDecoders.trustees
+                                       : kRightsDecoders.volumeRestrictions;
+  if (decoder == nullptr) {
+    static bool said[2];
+    bool &once = said[fid == TRUSTEE_HEADER ? 0 : 1];
+    if (!once) {
+      once = true;
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "section %x not restored: no decoder linked\n", fid);
+    }
+    return 0;
+  }
+  dataSet->sectionStart = const_cast<uint8_t *>(section);
+  dataSet->sectionEnd = const_cast<uint8_t *>(section) + length;
+  dataSet->sectionFid = fid;
+  uint32_t code = decoder(dataSet);
+  dataSet->sectionStart = dataSet->sectionEnd = nullptr;
+  // Rights that cannot be restored are logged by their decoder; the data
+  // set goes on (a Linux target has no trustees).
+  if (code != 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "section %x: %x\n", fid, code);
+  return 0;
+}
+
+void SetFlags(DataSetRecord *dataSet, uint32_t flags) {
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  dataSet->stateFlags |= flags;
+  PlainMutex_Unlock(&dataSet->lock);
+}
+
+uint32_t EnsureTarget(DataSetRecord *dataSet, RestoreState *state) {
+  if (state->target.materialized || state->entry.serverSpecific) return 0;
+  uint32_t code = ResolveTarget(dataSet, state);
+  if (code == 0) code = MaterializeTarget(dataSet, state);
+  return code;
+}
+
+// A whole stream trailer at the cursor.
+uint32_t EndOfStream(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
+                     uint32_t length) {
+  uint32_t code = EndStream(dataSet, state);
+  if (code != 0) return code;
+  bool haveCrc = false;
+  uint32_t crc = 0;
+  code = DecodeStreamTrailer(bytes, length, &haveCrc, &crc);
+  if (code != 0) return code;
+  JobRecord *job = dataSet->job;
+  if (haveCrc && job != nullptr && job->restoreCheckCRC != 0 && crc != state->stream.crc &&
+      state->stream.kind != StreamKind::kAttribute) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "File %s may be corrupted. An invalid CRC was received.\n",
+                     state->target.path.c_str());
+  }
+  dataSet->trailerCRC = crc;
+  state->stream = RestoreStream{};
+  return 0;
+}
+
+// One step at the cursor: stream bytes, or one whole section. *used the
+// bytes taken; UTIL_ERR_BUFFER_UNDERFLOW (nothing taken) when a section is
+// not complete in the bytes held.
+uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes, uint32_t length,
+              uint32_t *used) {
+  *used = 0;
+  if (state->trailerSeen) {
+    if (!state->afterTrailerLogged) {
+      state->afterTrailerLogged = true;
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%u bytes after the trailer ignored\n", length);
+    }
+    *used = length;
+    return 0;
+  }
+  RestoreStream &stream = state->stream;
+  if (stream.active && stream.done < stream.size) {
+    const uint64_t left = stream.size - stream.done;
+    const uint32_t n = left < length ? static_cast<uint32_t>(left) : length;
+    uint32_t code = WriteStreamBytes(dataSet, state, bytes, n);
+    stream.done += n;
+    *used = n;
+    return code;
+  }
+  uint32_t fid = 0, sectionLength = 0;
+  uint32_t code = FrameSection(bytes, length, &fid, &sectionLength);
+  if (code == UTIL_ERR_BUFFER_UNDERFLOW) return code;
+  if (stream.active) {
+    if (code != 0 || fid != DATA_STREAM_TRAILER) return VORN_ERR_TRAILER_NOT_FOUND;
+    code = EndOfStream(dataSet, state, bytes, sectionLength);
+    *used = sectionLength;
+    return code;
+  }
+  if (code != 0) return code;
+  *used = sectionLength;
+  if (!state->headerSeen) {
+    if (fid == HEADER_DEBUG_STRING) return 0;
+    if (!IsDataSetHeader(fid)) return VORN_ERR_INVALID_DATA;
+    code = DecodeHeader(&state->entry, bytes, sectionLength);
+    if (code != 0) return code;
+    state->headerSeen = true;
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    dataSet->stateFlags |= DSET_F_HEADER_SEEN;
+    dataSet->isDirectory = state->entry.isDirectory ? 1 : 0;
+    PlainMutex_Unlock(&dataSet->lock);
+    return 0;
+  }
+  const uint32_t rank = RankOf(fid, state->entry.headerFid);
+  if (rank == 0) return VORN_ERR_INVALID_DATA;
+  // Each description section once and in order; streams repeat.
+  if (rank < state->lastRank || (rank == state->lastRank && rank != kStream))
+    return VORN_ERR_INVALID_DATA;
+  state->lastRank = rank;
+  switch (rank) {
+    case kFullPaths:
+      code = DecodeFullPaths(&state->entry, bytes, sectionLength);
+      if (code == 0) SetFlags(dataSet, DSET_F_PATHS_SEEN);
+      return code;
+    case kCharacteristics:
+      return DecodeCharacteristics(&state->entry, bytes, sectionLength);
+    case kMac:
+    case kExtendedAttributes:
+      return 0;  // nothing on a Linux target
+    case kNfs:
+      return DecodeNfsCharacteristics(&state->entry, bytes, sectionLength);
+    case kTrustees:
+    case kVolumeRestrictions:
+      return DecodeRights(dataSet, bytes, sectionLength, fid);
+    case kStream:
+      code = EnsureTarget(dataSet, state);
+      if (code == 0) code = DecodeStreamHeader(&stream, bytes, sectionLength);
+      return code;
+    case kTrailer:
+      code = EnsureTarget(dataSet, state);
+      if (code == 0) code = FinishEntry(dataSet, state);
+      if (code != 0) return code;
+      state->trailerSeen = true;
+      SetFlags(dataSet, DSET_F_TRAILER_SEEN);
+      return 0;
+    default:
+      return VORN_ERR_INVALID_DATA;
+  }
+}
+
+}  // namespace
+
+uint32_t FeedStream(DataSetRecord *dataSet, const uint8_t *bytes, uint32_t length) {
+  RestoreState *state = StateOf(dataSet);
+  if (state == nullptr) return VORN_ERR_OUT_OF_MEMORY;
+  std::vector<uint8_t> &carry = state->carry;
+  while (length != 0 || !carry.empty()) {
+    const bool fromCarry = !carry.empty();
+    const uint8_t *at = fromCarry ? carry.data() : bytes;
+    const uint32_t held = fromCarry ? static_cast<uint32_t>(carry.size()) : length;
+    uint32_t used = 0;
+    uint32_t code = Step(dataSet, state, at, held, &used);
+    if (code == UTIL_ERR_BUFFER_UNDERFLOW) {
+      if (length == 0) return 0;  // the next buffer continues the section
+      // Join more of the buffer behind the kept bytes: as much again as is
+      // kept (at least 4 KiB), so a long section costs few re-walks.
+      size_t take = carry.size() < 4096 ? 4096 : carry.size();
+      if (!fromCarry || take > length) take = length;
+      if (carry.size() + take > kMaxSectionBytes + 16) return VORN_ERR_INVALID_DATA;
+      carry.insert(carry.end(), bytes, bytes + take);
+      bytes += take;
+      length -= static_cast<uint32_t>(take);
+      continue;
+    }
+    if (code != 0) return code;
+    if (used == 0) return VORN_ERR_INVALID_DATA;  // never a step without progress
+    if (fromCarry) {
+      carry.erase(carry.begin(), carry.begin() + used);
+    } else {
+      bytes += used;
+      length -= used;
+    }
+  }
+  return 0;
+}
+
+}  // namespace restore

@@ -1,0 +1,185 @@
+// restore_internal.h: the restore step's own records, shared by the units
+// of vorn/restore: what the stream says about one entry (RestoreEntry), the
+// stream being written (RestoreStream), the per-data-set decoder state
+// (RestoreState, hung on DataSetRecord::restoreState) and the per-job state
+// (RestoreJobState, on JobRecord::restoreState): the restore roots, the
+// hard links this restore made and the directory-mode stack.
+//
+// Everything here is touched only by the thread holding the job's restore
+// step (restoreStepRunning), or by the teardown of a record once no step
+// runs for it.
+
+#ifndef VORN_RESTORE_RESTORE_INTERNAL_H_
+#define VORN_RESTORE_RESTORE_INTERNAL_H_
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "restore_job.h"
+
+namespace restore {
+
+// Largest non-stream section kept across buffers. Sections are a few
+// hundred bytes; ACL lists and long paths stay far below this.
+constexpr uint32_t kMaxSectionBytes = 4u << 20;
+// Largest extended-attribute value (the kernel's limit).
+constexpr uint32_t kMaxAttributeValue = 65536;
+// Entries of the directory-mode stack.
+constexpr uint32_t kDirModeEntries = 256;
+
+struct AclItem {
+  int32_t tag = 0;           // 1 owner, 2 named user, 4 owning group, 8 named group, 16 mask, 32 other
+  uint32_t permissions = 0;  // 4 read, 2 write, 1 execute
+  int64_t qualifier = -1;    // named entries: the id here; -1 unknown (skipped)
+};
+
+enum class LinkKind : uint32_t { kNone = 0, kHard = 1, kSymbolic = 2, kSymbolicMulti = 3 };
+
+struct RestoreEntry {
+  uint32_t headerFid = 0;
+  bool isDirectory = false;
+  bool serverSpecific = false;
+  std::string streamPath;  // VFS_PATH_NAME, else the byte path of FULL_PATHS
+  bool streamPathFull = false;
+  bool haveAccessTime = false, haveModifyTime = false;
+  int64_t accessTime = 0, modifyTime = 0;
+  bool haveNfs = false;
+  uint32_t mode = 0, uid = 0, gid = 0, rdev = 0;
+  bool haveOwnerName = false, haveGroupName = false;
+  std::string ownerName, groupName;
+  bool haveAccessAcl = false, haveDefaultAcl = false;
+  std::vector<AclItem> accessAcl, defaultAcl;
+  bool haveExt2 = false;
+  uint32_t ext2Flags = 0;
+  LinkKind linkKind = LinkKind::kNone;
+  uint64_t linkId = 0;
+  std::string linkPath;  // symbolic link: its target (UTF-8 bytes)
+};
+
+enum class StreamKind { kPrimary, kSparse, kAttribute, kSkipped };
+
+struct RestoreStream {
+  bool active = false;
+  StreamKind kind = StreamKind::kSkipped;
+  uint64_t size = 0;       // data bytes after the header
+  uint64_t done = 0;       // of them consumed
+  uint64_t expandedSize = 0;
+  uint32_t blockSize = 0;
+  std::vector<uint8_t> map;
+  uint64_t block = 0;      // sparse: the marked block being filled
+  uint64_t inBlock = 0;    // sparse: bytes of it written
+  std::string attributeName;
+  std::vector<uint8_t> value;
+  bool attributeRefused = false;
+  uint32_t crc = 0xFFFFFFFFu;
+};
+
+// Where the data set's target lies and what this restore did there.
+struct RestoreTarget {
+  bool resolved = false;
+  int parentFd = -1;     // the directory holding the entry (O_PATH)
+  std::string name;      // the entry's name in it
+  std::string path;      // the joined Linux path (for the stack and children)
+  bool materialized = false;
+  bool created = false;  // this data set made the entry
+  bool existed = false;  // the entry was there before
+  bool linked = false;   // made as a hard link to an earlier entry
+  bool refused = false;  // kept as it was (not overwritten): nothing is written
+  int fd = -1;           // the entry: O_RDWR file, O_RDONLY directory, O_PATH other
+  mode_t type = 0;       // S_IFMT of what was made
+};
+
+struct RestoreState {
+  RestoreEntry entry;
+  RestoreStream stream;
+  RestoreTarget target;
+  std::vector<uint8_t> carry;  // bytes of an unfinished section
+  uint32_t lastRank = 0;       // order of the sections met (SectionRank)
+  bool headerSeen = false;
+  bool trailerSeen = false;
+  bool afterTrailerLogged = false;
+  ~RestoreState();
+};
+
+struct RestoreRoot {
+  std::string path;  // without a trailing separator ("" for "/")
+  int fd = -1;
+};
+
+struct LinkedFile {
+  uint64_t linkId = 0;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct DirModeEntry {
+  std::string path;
+  int fd = -1;  // O_RDONLY directory descriptor
+  RestoreEntry entry;
+};
+
+struct RestoreJobState {
+  std::vector<RestoreRoot> roots;
+  std::vector<LinkedFile> links;
+  std::vector<DirModeEntry> dirModes;
+  bool privileged = false;  // the restoring user is root
+  ~RestoreJobState();
+};
+
+RestoreState *StateOf(DataSetRecord *dataSet);          // made on first use; null on no memory
+RestoreJobState *JobStateOf(JobRecord *job);           // the same for the job
+
+// ---- framing and dispatch (restore_framing.cc) ----
+// Decodes one buffer of the data set's stream. 0, or the restore error.
+uint32_t FeedStream(DataSetRecord *dataSet, const uint8_t *bytes, uint32_t length);
+
+// ---- sections (restore_sections.cc); each gets one whole section ----
+uint32_t DecodeHeader(RestoreEntry *entry, const uint8_t *section, uint32_t length);
+uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t length);
+uint32_t DecodeCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length);
+uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length);
+uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint32_t length);
+// The trailer's CRC, when it carries one.
+uint32_t DecodeStreamTrailer(const uint8_t *section, uint32_t length, bool *haveCrc,
+                             uint32_t *crc);
+// Walks the fields of a section from its opening field to its closing
+// field: 0 with *length the section's bytes; UTIL_ERR_BUFFER_UNDERFLOW when
+// it is not complete in the bytes held; VORN_ERR_INVALID_DATA for a stream
+// that cannot be a section there.
+uint32_t FrameSection(const uint8_t *bytes, uint32_t available, uint32_t *fid, uint32_t *length);
+
+// ---- the target (restore_target.cc) ----
+// Resolves where the data set's entry goes (no link followed below the
+// restore root). 0 or a code.
+uint32_t ResolveTarget(DataSetRecord *dataSet, RestoreState *state);
+// Makes the entry (file, directory, link, special file) once. 0, a code, or
+// VORN_ERR_DATA_SET_NAME_IN_USE / VORN_ERR_TARGET_IS_NEWER when the open
+// mode keeps what is there.
+uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state);
+// Writes bytes of the current stream. 0 or a code.
+uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
+                          uint32_t count);
+// Ends the current stream (size of a sparse file, the attribute's value).
+uint32_t EndStream(DataSetRecord *dataSet, RestoreState *state);
+
+// ---- metadata (restore_apply.cc) ----
+// At the data set's trailer: owner, mode, ACLs, ext2 flags and times of a
+// made entry; a directory's mode, times and flags go on the stack.
+uint32_t FinishEntry(DataSetRecord *dataSet, RestoreState *state);
+// Applies and drops the stack's entries that the path does not lie under
+// (all of them for null).
+void PopCacheEntry(RestoreJobState *job, const char *path);
+// The metadata on one entry's descriptor (also used by the stack); a
+// symbolic link's times go through its directory and name, never followed.
+void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry &entry,
+                   int dirFd, const char *name);
+// Non-zero when the restore may set this attribute name.
+bool AttributeAllowed(const RestoreJobState *job, const std::string &name);
+
+}  // namespace restore
+
+#endif  // VORN_RESTORE_RESTORE_INTERNAL_H_

@@ -1,0 +1,114 @@
+// restore_step.cc: the restore step. It runs on the engine's WriteDataSet
+// thread, one per job at a time (restoreStepRunning), takes the data set's
+// queued buffers in order and decodes each into the target under the
+// restoring user's file-system identity. The first error sticks as the data
+// set's restoreError; buffers after it are freed unread.
+//
+// A second writer of the same job waits for the claim on a condition
+// variable that the holder signals when it lets go: no polling sleep.
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "debug_log.h"
+#include "fs_access_id.h"
+#include "restore_internal.h"
+#include "shared_counter.h"
+#include "sized_alloc.h"
+#include "thread_pool.h"
+#include "tracked_lock.h"
+#include "vorn_error.h"
+
+namespace {
+
+std::mutex g_claimMutex;
+std::condition_variable g_claimReleased;
+
+void ClaimStep(JobRecord *job) {
+  std::unique_lock<std::mutex> hold(g_claimMutex);
+  while (Counter_Exchange(&job->restoreStepRunning, 1) == 1) g_claimReleased.wait(hold);
+}
+
+void ReleaseStep(JobRecord *job) {
+  std::lock_guard<std::mutex> hold(g_claimMutex);
+  Counter_Exchange(&job->restoreStepRunning, 0);
+  g_claimReleased.notify_all();
+}
+
+ReadBuffer *NextBuffer(DataSetRecord *dataSet) {
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  ReadBuffer *buffer = DSET_DequeueWriteBuffer(dataSet);
+  PlainMutex_Unlock(&dataSet->lock);
+  return buffer;
+}
+
+void RecordError(DataSetRecord *dataSet, uint32_t code) {
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  if (dataSet->restoreError == 0) dataSet->restoreError = code;
+  dataSet->stateFlags |= DSET_F_RESTORE_DONE;
+  PlainMutex_Unlock(&dataSet->lock);
+}
+
+// The group entries are made with: the job's, or the user's own primary
+// group when the job names none (group 0 would be root's, which a user
+// restoring his files neither has nor may give them).
+gid_t RestoreGroup(const JobRecord *job) {
+  if (job->groupId != 0 || job->userId == 0) return job->groupId;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry, *found = nullptr;
+  if (getpwuid_r(job->userId, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return job->groupId;
+  return found->pw_gid;
+}
+
+void DecodeQueued(JobRecord *job, DataSetRecord *dataSet) {
+  uint32_t identity = SetFSAccessId(job->userId, RestoreGroup(job), nullptr);
+  while (ReadBuffer *buffer = NextBuffer(dataSet)) {
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    const uint32_t failed = dataSet->restoreError;
+    PlainMutex_Unlock(&dataSet->lock);
+    if (failed == 0) {
+      uint32_t code = identity != 0 ? identity
+                                    : restore::FeedStream(dataSet, buffer->data, buffer->used);
+      if (code != 0) {
+        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "restore of data set %u failed: %x\n",
+                         dataSet->slotId, code);
+        RecordError(dataSet, code);
+      }
+    }
+    FreeVORNWriteBuffer(buffer);
+  }
+  if (identity == 0) UnSetFSAccessId();
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  if ((dataSet->stateFlags & DSET_F_TRAILER_SEEN) != 0) dataSet->stateFlags |= DSET_F_RESTORE_DONE;
+  const bool closeWaits = (dataSet->stateFlags & DSET_F_CLOSE_WAITING) != 0;
+  PlainMutex_Unlock(&dataSet->lock);
+  if (closeWaits && dataSet->closeSemaphore != nullptr) TrackedSemaphore_Post(dataSet->closeSemaphore, __func__, __LINE__);
+}
+
+}  // namespace
+
+extern "C" void *vornRestoreThread(void *work) {
+  auto *record = static_cast<WorkStartRecord *>(work);
+  auto *item = reinterpret_cast<RestoreWorkItem *>(record->job);
+  free(record);
+  JobRecord *job = item->job;
+  const uint32_t handle = item->handle;
+  MemFree(item);
+  if (job == nullptr) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s", "Invalid job supplied to VORN restore work to do\n");
+    return nullptr;
+  }
+  ClaimStep(job);
+  DataSetRecord *dataSet = RESTORE_HoldDataSet(job, handle);
+  if (dataSet != nullptr) DecodeQueued(job, dataSet);
+  ReleaseStep(job);
+  RESTORE_ReleaseDataSet(dataSet);
+  return nullptr;
+}
