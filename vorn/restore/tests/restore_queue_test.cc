@@ -184,11 +184,14 @@ TEST_F(RestoreConnection, ChildWaitsForABusyParentThenOpens) {
   EXPECT_EQ(record->childCount, 1u);
 }
 
-TEST_F(RestoreConnection, WritesWithoutTheRestoreStepAreDroppedAndAnswerSuccess) {
+// Bytes that are no restore stream are never answered with success, and
+// the failure sticks; no buffer stays queued.
+TEST_F(RestoreConnection, BytesThatAreNoStreamFailTheDataSet) {
   uint32_t handle = 0;
   ASSERT_EQ(Open(FileName(1), &handle), 0u);
   const uint8_t bytes[5] = {1, 2, 3, 4, 5};
-  EXPECT_EQ(RESTORE_WriteDataSet(&connection_, handle, sizeof(bytes), bytes), 0u);
+  EXPECT_EQ(RESTORE_WriteDataSet(&connection_, handle, sizeof(bytes), bytes), VORN_ERR_INVALID_DATA);
+  EXPECT_EQ(RESTORE_WriteDataSet(&connection_, handle, sizeof(bytes), bytes), VORN_ERR_INVALID_DATA);
   DataSetRecord *dataSet = JOB_FindDataSet(job_, handle);
   EXPECT_EQ(dataSet->queueHead, nullptr);
   EXPECT_EQ(Counter_Get(&dataSet->activeSteps), 0u);

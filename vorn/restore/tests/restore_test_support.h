@@ -12,6 +12,8 @@
 #include <string>
 
 #include "connection.h"
+#include "fs_access_id.h"
+#include "resource_list.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"
 #include "restore_job.h"
@@ -41,6 +43,10 @@ inline void *NameList(const std::string &name, int32_t nameSpace = kNfs) {
 class RestoreConnection : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The restore step switches to the job's file-system identity.
+    if (FileSystemAccessLock == nullptr)
+      FileSystemAccessLock = TrackedMutex_Create("File System Access Lock");
+    SaveFSAccessId();
     connection_.errorLog.fd = -1;
     connection_.skippedLog.fd = -1;
     ASSERT_EQ(CONN_CreateJobList(&connection_), 0u);
