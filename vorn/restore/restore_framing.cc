@@ -59,13 +59,13 @@ bool IsDataSetHeader(uint32_t fid) {
          fid == SERVER_SPECIFIC_HEADER;
 }
 
-// The decoders of the rights sections live in their own unit; a null entry
-// means the unit is not linked: the section is skipped and said once.
+// The decoders of the rights sections (their own unit); a null entry would
+// skip the section, said once.
 struct RightsDecoders {
   uint32_t (*trustees)(DataSetRecord *dataSet);
   uint32_t (*volumeRestrictions)(DataSetRecord *dataSet);
 };
-constexpr RightsDecoders kRightsDecoders = {nullptr, nullptr};
+constexpr RightsDecoders kRightsDecoders = {SIDF_DecodeTrustees, SIDF_DecodeVolumeRestrictions};
 
 uint32_t DecodeRights(DataSetRecord *dataSet, const uint8_t *section, uint32_t length,
                       uint32_t fid) {

@@ -1,0 +1,368 @@
+// restore_stream_test.cc: restore streams written through WriteDataSet
+// into real files under a private directory: the same stream cut at every
+// byte offset restores the same entry; sparse data keeps its holes; links,
+// special files and attributes; and a corpus of hostile streams that must
+// leave everything outside the restore target untouched and fail cleanly.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "convert_time.h"
+#include "restore_test_support.h"
+#include "sidf_fields.h"
+#include "sidf_vocabulary.h"
+
+namespace {
+
+using namespace restore_test;
+using Bytes = std::vector<uint8_t>;
+
+// Builds a stream field by field as the backup encoder lays it out.
+struct Stream {
+  Bytes bytes;
+  Stream &Field(uint32_t fid, const void *data, uint32_t size) {
+    uint8_t buffer[KRDF_MAX_FIELD_HEADER + 4096];
+    KRDFField f{};
+    f.fid = fid;
+    f.data = data;
+    f.longSize = size;
+    const uint32_t fixed = KRDFFixedFieldSize(fid);
+    uint8_t code = fixed != 0 ? static_cast<uint8_t>(size)
+                              : (size < 128 ? static_cast<uint8_t>(size) : KRDF_SIZE_LONG);
+    EXPECT_EQ(KRDFPutNextField(buffer, sizeof buffer, &f, code, size), 0u) << std::hex << fid;
+    bytes.insert(bytes.end(), buffer, buffer + f.bytesWritten);
+    return *this;
+  }
+  Stream &U32(uint32_t fid, uint32_t v) { return Field(fid, &v, 4); }
+  Stream &U64(uint32_t fid, uint64_t v) { return Field(fid, &v, 8); }
+  Stream &Text(uint32_t fid, const std::string &t) {
+    return Field(fid, t.c_str(), static_cast<uint32_t>(t.size() + 1));
+  }
+  Stream &Open(uint32_t fid) {
+    const uint8_t sync[2] = {0xA5, 0x5A};
+    return Field(fid, sync, 2);
+  }
+  Stream &Close(uint32_t fid) { return Field(fid, nullptr, 0); }
+  Stream &Raw(const std::string &data) {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
+  Stream &Time(uint32_t fid, int32_t when) {
+    QZKRECMATime stamp;
+    UnixTimeToECMATime(when, &stamp);
+    return Field(fid, &stamp, sizeof stamp);
+  }
+  Stream &Nfs(uint32_t mode, uint32_t uid, uint32_t gid) {
+    return Open(NFS_CHARACTERISTICS).U32(NFS_FILE_ACCESS_MODE, mode).U32(NFS_USER_ID, uid)
+        .U32(NFS_GROUP_OWNER_ID, gid);
+  }
+  Stream &Data(const std::string &data) {
+    Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, 0).U32(DATA_STREAM_NUMBER, 0)
+        .U64(DATA_STREAM_SIZE, data.size()).Close(DATA_STREAM_HEADER);
+    return Raw(data).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
+  }
+  Stream &Attribute(const std::string &name, const std::string &value) {
+    Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, 0).U32(DATA_STREAM_NUMBER, 10)
+        .U64(DATA_STREAM_SIZE, value.size()).Text(EA_UTF8_KEY, name).Close(DATA_STREAM_HEADER);
+    return Raw(value).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
+  }
+};
+
+constexpr int32_t kModified = 1600000000;
+
+// A file with data, mode, time and a user attribute.
+Bytes FileStream(const std::string &data) {
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER);
+  s.Open(CHARACTERISTICS).Time(MODIFY_DATE_TIME, kModified).Close(CHARACTERISTICS);
+  s.Nfs(S_IFREG | 0640, getuid(), getgid()).Close(NFS_CHARACTERISTICS);
+  s.Data(data).Attribute("user.note", "kept");
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  return s.bytes;
+}
+
+std::string Contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RestoreStream : public RestoreConnection {
+ protected:
+  void SetUp() override {
+    RestoreConnection::SetUp();
+    char pattern[] = "/tmp/restore-stream-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ + "/root";
+    outside_ = base_ + "/outside";
+    std::filesystem::create_directories(root_);
+    std::filesystem::create_directories(outside_);
+    std::ofstream(outside_ + "/secret") << "secret";
+  }
+  void TearDown() override {
+    RestoreConnection::TearDown();
+    std::filesystem::remove_all(base_);
+  }
+
+  // Opens, writes the pieces and closes; the first failing write's code.
+  uint32_t Restore(const std::string &name, const std::vector<Bytes> &pieces, uint32_t mode = 1,
+                   uint32_t parent = 0, bool *trailer = nullptr) {
+    void *list = name.empty() ? nullptr : NameList(name);
+    uint32_t handle = 0;
+    uint32_t code = RESTORE_OpenDataSet(&connection_, parent, list, mode, &handle);
+    free(list);
+    if (code != 0) return code;
+    for (const Bytes &piece : pieces) {
+      if (piece.empty()) continue;
+      code = RESTORE_WriteDataSet(&connection_, handle, static_cast<uint32_t>(piece.size()),
+                                  piece.data());
+      if (code != 0) break;
+    }
+    DataSetRecord *dataSet = JOB_FindDataSet(job_, handle);
+    if (trailer != nullptr) *trailer = (dataSet->stateFlags & DSET_F_TRAILER_SEEN) != 0;
+    if (parent == 0 && dataSet->isDirectory) {
+      open_.push_back(handle);  // children open under it
+      return code;
+    }
+    Close(handle);
+    return code;
+  }
+  uint32_t Restore(const std::string &name, const Bytes &stream, uint32_t mode = 1) {
+    return Restore(name, std::vector<Bytes>{stream}, mode);
+  }
+  void CloseAll() {
+    for (uint32_t handle : open_) Close(handle);
+    open_.clear();
+  }
+  // Nothing outside the target changed.
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(Contents(outside_ + "/secret"), "secret");
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(outside_)) entries += !e.path().empty();
+    EXPECT_EQ(entries, 1u);
+    for (const auto &e : std::filesystem::directory_iterator(base_))
+      EXPECT_TRUE(e.path() == root_ || e.path() == outside_) << e.path();
+  }
+
+  std::string base_, root_, outside_;
+  std::vector<uint32_t> open_;
+};
+
+TEST_F(RestoreStream, TheSameStreamCutAtEveryOffsetRestoresTheSameFile) {
+  const std::string data(700, 'd');
+  const Bytes stream = FileStream(data);
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string path = root_ + "/f" + std::to_string(cut);
+    Bytes first(stream.begin(), stream.begin() + static_cast<long>(cut));
+    Bytes second(stream.begin() + static_cast<long>(cut), stream.end());
+    bool trailer = false;
+    ASSERT_EQ(Restore(path, {first, second}, 1, 0, &trailer), 0u);
+    EXPECT_TRUE(trailer);
+    EXPECT_EQ(Contents(path), data);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFREG | 0640));
+    EXPECT_EQ(st.st_mtime, kModified);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  // One byte per write as well.
+  std::vector<Bytes> bytes;
+  for (uint8_t b : stream) bytes.push_back(Bytes{b});
+  ASSERT_EQ(Restore(root_ + "/single", bytes), 0u);
+  EXPECT_EQ(Contents(root_ + "/single"), data);
+}
+
+TEST_F(RestoreStream, SparseDataGoesToItsBlocksAndHolesStayHoles) {
+  // Blocks 0 and 2 of 4 KiB marked, 2 MiB logical size.
+  const uint32_t block = 4096;
+  const uint8_t map[4] = {0x05, 0, 0, 0};
+  const std::string data = std::string(block, 'a') + std::string(block, 'c');
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER);
+  s.Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, 1).U32(DATA_STREAM_NUMBER, 0)
+      .U64(DATA_STREAM_SIZE, data.size()).U64(DATA_STREAM_EXPANDED_SIZE, 2u << 20)
+      .U32(SPARSE_DATA_BLOCK_SIZE, block).Field(SPARSE_DATA_STREAM_MAP, map, 4)
+      .Close(DATA_STREAM_HEADER);
+  s.Raw(data).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  for (size_t cut : {size_t{0}, s.bytes.size() - data.size() - 10, s.bytes.size() - 5000}) {
+    const std::string path = root_ + "/sparse" + std::to_string(cut);
+    Bytes first(s.bytes.begin(), s.bytes.begin() + static_cast<long>(cut));
+    Bytes second(s.bytes.begin() + static_cast<long>(cut), s.bytes.end());
+    ASSERT_EQ(Restore(path, {first, second}), 0u);
+    const std::string got = Contents(path);
+    ASSERT_EQ(got.size(), 2u << 20);
+    EXPECT_EQ(got.substr(0, block), std::string(block, 'a'));
+    EXPECT_EQ(got.substr(block, block), std::string(block, '\0'));
+    EXPECT_EQ(got.substr(2 * block, block), std::string(block, 'c'));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  }
+}
+
+TEST_F(RestoreStream, LinksAndSpecialFiles) {
+  // A directory, then under it a file with a link id, a second name of it,
+  // a symbolic link, a FIFO and (as root) a device node.
+  Stream dir;
+  dir.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER);
+  dir.Nfs(S_IFDIR | 0750, getuid(), getgid()).Close(NFS_CHARACTERISTICS);
+  dir.Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+  ASSERT_EQ(Restore(root_ + "/d", dir.bytes), 0u);
+  const uint32_t parent = open_.back();
+  auto entry = [&](uint32_t mode, uint32_t kind, const std::string &linkPath, uint32_t rdev,
+                   const std::string &data) {
+    Stream s;
+    s.Open(FILE_HEADER).Close(FILE_HEADER);
+    s.Nfs(mode, getuid(), getgid()).U32(NFS_RDEVICE, rdev);
+    if (kind != 0) s.U32(NFS_LINK_ID, 77).U32(NFS_LINK_KIND, kind);
+    const uint8_t on = 1, off = 0;
+    s.Field(NFS_HARD_LINK_PATHS, &on, 1);
+    if (!linkPath.empty()) s.Text(NFS_HL_PATHNAME, linkPath).Close(NFS_HL_TERMINATOR);
+    s.Field(NFS_HARD_LINK_PATHS, &off, 1).Close(NFS_CHARACTERISTICS);
+    if (!data.empty()) s.Data(data);
+    s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+    return s.bytes;
+  };
+  EXPECT_EQ(Restore("first", {entry(S_IFREG | 0644, 1, "/elsewhere/first", 0, "shared")}, 1, parent), 0u);
+  EXPECT_EQ(Restore("second", {entry(S_IFREG | 0644, 1, "/elsewhere/first", 0, "")}, 1, parent), 0u);
+  EXPECT_EQ(Restore("ln", {entry(S_IFLNK | 0777, 2, "../outside/secret", 0, "")}, 1, parent), 0u);
+  EXPECT_EQ(Restore("fifo", {entry(S_IFIFO | 0640, 0, "", 0, "")}, 1, parent), 0u);
+  const uint32_t device = makedev(1, 3);
+  const uint32_t deviceCode = Restore("null", {entry(S_IFCHR | 0600, 0, "", device, "")}, 1, parent);
+  CloseAll();
+  RESTORE_EndJob(job_);
+  const std::string d = root_ + "/d";
+  struct stat first, second, st;
+  ASSERT_EQ(stat((d + "/first").c_str(), &first), 0);
+  ASSERT_EQ(stat((d + "/second").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "one file with two names";
+  EXPECT_EQ(Contents(d + "/second"), "shared");
+  char target[64] = {};
+  EXPECT_GT(readlink((d + "/ln").c_str(), target, sizeof target), 0);
+  EXPECT_STREQ(target, "../outside/secret");
+  ASSERT_EQ(lstat((d + "/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (getuid() == 0) {
+    EXPECT_EQ(deviceCode, 0u);
+    ASSERT_EQ(lstat((d + "/null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, static_cast<dev_t>(device));
+  }
+  ASSERT_EQ(stat(d.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "the directory's mode once the job ends";
+}
+
+TEST_F(RestoreStream, ExistingTargetsAreKeptOrReplacedButNeverFollowed) {
+  const Bytes stream = FileStream("new");
+  std::ofstream(root_ + "/kept") << "old";
+  EXPECT_EQ(Restore(root_ + "/kept", stream, 2), VORN_ERR_DATA_SET_NAME_IN_USE);
+  EXPECT_EQ(Contents(root_ + "/kept"), "old");
+  // A link at the name is replaced by the file, its target left alone.
+  ASSERT_EQ(symlink((outside_ + "/secret").c_str(), (root_ + "/link").c_str()), 0);
+  EXPECT_EQ(Restore(root_ + "/link", stream, 1), 0u);
+  EXPECT_EQ(Contents(root_ + "/link"), "new");
+  struct stat st;
+  ASSERT_EQ(lstat((root_ + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ExpectOutsideUntouched();
+}
+
+// Streams an attacker could craft. Each must fail or stay inside the
+// target; none may crash (the sanitizers watch).
+TEST_F(RestoreStream, HostileStreamsStayInsideTheTarget) {
+  const Bytes file = FileStream("x");
+  // A symbolic link to the outside, then data sets through it.
+  Stream escape;
+  escape.Open(FILE_HEADER).Close(FILE_HEADER).Nfs(S_IFLNK | 0777, getuid(), getgid())
+      .U32(NFS_LINK_ID, 5).U32(NFS_LINK_KIND, 2);
+  const uint8_t on = 1, off = 0;
+  escape.Field(NFS_HARD_LINK_PATHS, &on, 1).Text(NFS_HL_PATHNAME, outside_)
+      .Close(NFS_HL_TERMINATOR).Field(NFS_HARD_LINK_PATHS, &off, 1).Close(NFS_CHARACTERISTICS)
+      .Open(FILE_TRAILER).Close(FILE_TRAILER);
+  EXPECT_EQ(Restore(root_ + "/out", escape.bytes), 0u);
+  EXPECT_NE(Restore(root_ + "/out/planted", file), 0u) << "no walk through a restored link";
+
+  // The stream's own path when the engine gives none.
+  Stream byPath;
+  byPath.Open(FILE_HEADER).Close(FILE_HEADER).Open(FULL_PATHS)
+      .U32(VFS_NAME_SPACE_TYPE, 770).Text(VFS_PATH_NAME, root_ + "/../outside/planted")
+      .Close(FULL_PATHS).Data("x").Open(FILE_TRAILER).Close(FILE_TRAILER);
+  EXPECT_EQ(Restore("", byPath.bytes), VORN_ERR_INVALID_PATH);
+
+  // Names from the engine.
+  for (const std::string &name : {root_ + "/../outside/planted", root_ + "/./x"})
+    EXPECT_EQ(Restore(name, file), VORN_ERR_INVALID_PATH) << name;
+
+  // A link id the restore did not make: a plain file, no link.
+  Stream foreign;
+  foreign.Open(FILE_HEADER).Close(FILE_HEADER).Nfs(S_IFREG | 0644, getuid(), getgid())
+      .U32(NFS_LINK_ID, 999).U32(NFS_LINK_KIND, 1).Field(NFS_HARD_LINK_PATHS, &on, 1)
+      .Text(NFS_HL_PATHNAME, outside_ + "/secret").Close(NFS_HL_TERMINATOR)
+      .Field(NFS_HARD_LINK_PATHS, &off, 1).Close(NFS_CHARACTERISTICS)
+      .Data("mine").Open(FILE_TRAILER).Close(FILE_TRAILER);
+  EXPECT_EQ(Restore(root_ + "/foreign", foreign.bytes), 0u);
+  EXPECT_EQ(Contents(root_ + "/foreign"), "mine");
+
+  struct Case {
+    const char *what;
+    Bytes stream;
+    uint32_t code;
+  };
+  Bytes twice = Stream().Open(FILE_HEADER).Close(FILE_HEADER)
+                    .Nfs(S_IFREG | 0644, 0, 0).Close(NFS_CHARACTERISTICS)
+                    .Nfs(S_IFREG | 0644, 0, 0).Close(NFS_CHARACTERISTICS).bytes;
+  Bytes order = Stream().Open(FILE_HEADER).Close(FILE_HEADER)
+                    .Nfs(S_IFREG | 0644, 0, 0).Close(NFS_CHARACTERISTICS)
+                    .Open(FULL_PATHS).Close(FULL_PATHS).bytes;
+  Bytes noHeader = Stream().Open(CHARACTERISTICS).Close(CHARACTERISTICS).bytes;
+  // A field that claims 2 GiB: kept only up to the section cap.
+  Bytes huge = Stream().Open(FILE_HEADER).Close(FILE_HEADER).Open(CHARACTERISTICS).bytes;
+  // OWNER_NAME in the long form, 0x80000000 bytes.
+  const uint8_t claim[] = {0x81, 0x19, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0};
+  huge.insert(huge.end(), std::begin(claim), std::end(claim));
+  huge.resize(huge.size() + (5u << 20), 0);
+  Bytes streamBeyond = Stream().Open(FILE_HEADER).Close(FILE_HEADER).Open(DATA_STREAM_HEADER)
+                           .U32(DATA_STREAM_TYPE, 1).U32(DATA_STREAM_NUMBER, 0)
+                           .U64(DATA_STREAM_SIZE, 1u << 20).U32(SPARSE_DATA_BLOCK_SIZE, 0)
+                           .Close(DATA_STREAM_HEADER).bytes;
+  Bytes after = file;
+  Bytes extra = Stream().Nfs(S_IFREG | 04755, 0, 0).Close(NFS_CHARACTERISTICS).Data("later").bytes;
+  after.insert(after.end(), extra.begin(), extra.end());
+  const Case cases[] = {
+      {"a section twice", twice, VORN_ERR_INVALID_DATA},
+      {"sections out of order", order, VORN_ERR_INVALID_DATA},
+      {"no data-set header", noHeader, VORN_ERR_INVALID_DATA},
+      {"a section beyond the cap", huge, VORN_ERR_INVALID_DATA},
+      {"a sparse stream without a block size", streamBeyond, VORN_ERR_INVALID_DATA},
+      {"sections after the trailer", after, 0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string path = root_ + "/case" + std::to_string(n++);
+    EXPECT_EQ(Restore(path, c.stream), c.code) << c.what;
+  }
+  EXPECT_EQ(Contents(root_ + "/case5"), "x") << "nothing after the trailer is applied";
+  // A truncated stream: no trailer, so the close would report it.
+  bool trailer = true;
+  Bytes cut(file.begin(), file.begin() + static_cast<long>(file.size() / 2));
+  EXPECT_EQ(Restore(root_ + "/cut", {cut}, 1, 0, &trailer), 0u);
+  EXPECT_FALSE(trailer);
+  CloseAll();
+  ExpectOutsideUntouched();
+}
+
+}  // namespace
