@@ -3,7 +3,11 @@
 // whose file-system table accepts every name. The first input byte chooses
 // the switches and the target (QLP volume, directory, AD answers, layer
 // refusals); the rest is the framed section, in a buffer of exactly its
-// size.
+// size. Contracts: every trustee list and quota name handed to the layers
+// is whole and terminated, nothing is left on the data set, and the
+// decoders give back what they took (LeakSanitizer checks each run).
+// Seeds: sections written by the framework's field writer, as the agent's
+// backup writes them.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +18,9 @@
 #include "backup_job.h"
 #include "connection.h"
 #include "fs_table.h"
+#include "fuzz_support.h"
 #include "restore_options.h"
+#include "sidf_seed_writer.h"
 
 namespace {
 
@@ -27,6 +33,7 @@ uint32_t AddTrustee(FileOrDirHandle *, ScanEntry *entry) {
   for (uint32_t i = 0; i < entry->trusteeCount && node != nullptr; ++i, node = node->next) {
     sink = sink + node->rights + node->id[0] + node->id[67];
     if (node->name != nullptr) sink = sink + static_cast<uint32_t>(strlen(node->name));
+    if (i + 1 == entry->trusteeCount) fuzz::Expect(node->next == nullptr, "the list ends with its count");
   }
   return g_layerAnswer;
 }
@@ -61,7 +68,33 @@ FSTable g_table = MakeTable();
 const RestoreOptionCalls kCalls = {nullptr, SetQuota};
 const uint32_t kLayerAnswers[] = {0, 0xFFFFFDA7u, 0xFFFFFFFAu, 0xFFFDFFC9u, 0xFFFBFFF0u};
 
+void WriteSeeds() {
+  using fuzz::Field;
+  using fuzz::LE;
+  using fuzz::Section;
+  using fuzz::Units16;
+  const std::string trustees =
+      Section(0x8131, Field(0x828023, LE(0, 2)) + Field(0x8118, Units16("alice")) +
+                          Field(0x812F, LE(0x1FB, 2)) + Field(0x828023, LE(1, 2)) +
+                          Field(0x8118, Units16("bob")) + Field(0x8118, Units16("carol")) +
+                          Field(0x812F, LE(3, 2)) + Field(0x812F, LE(1, 2)));
+  const std::string quotas =
+      Section(0x81EFF7, Field(0x81EFF6, std::string("vol1") + '\0') + Field(0x828023, LE(0, 2)) +
+                            Field(0x81EFE9, Units16("alice")) +
+                            Field(0x81EFF4, LE(0x1000, 8), KRDF_SIZE_UINT) +
+                            Field(0x828023, LE(1, 2)) + Field(0x81EFE9, Units16("bob")) +
+                            Field(0x81EFF4, LE(0xFFFFFFFF, 8), KRDF_SIZE_UINT));
+  for (uint8_t choice : {0x00, 0x01, 0x08, 0x21}) {
+    fuzz::WriteSeed(("trustees-" + std::to_string(choice)).c_str(),
+                    std::string(1, static_cast<char>(choice)) + trustees);
+    fuzz::WriteSeed(("quotas-" + std::to_string(choice)).c_str(),
+                    std::string(1, static_cast<char>(choice)) + quotas);
+  }
+}
+
 }  // namespace
+
+KRV_FUZZ_SEEDS(WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
@@ -92,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dataSet->fsTable = reinterpret_cast<const FSTableView *>(&DRAVFSTable);
   dataSet->scanEntry.resourceRoot = 1;
   SIDF_DecodeVolumeRestrictions(dataSet);
-  if (dataSet->scanEntry.trustees != nullptr) __builtin_trap();  // nothing left behind
+  fuzz::Expect(dataSet->scanEntry.trustees == nullptr && dataSet->scanEntry.trusteeCount == 0,
+               "no trustee is left on the data set");
 
   free(dataSet);
   free(job);
