@@ -219,6 +219,7 @@ uint32_t FS_Link(FileOrDirHandle *handle, RestoreLinkRecord *link, uint64_t, uin
   const auto *existing = static_cast<const wchar_t *>(link->existingPath);
   const auto *created = static_cast<const wchar_t *>(link->newPath);
   const uint32_t ns = link->nameSpace;
+  drav::AdoptJobContext(handle);
   // Both names must lie on one volume: a link cannot cross resources.
   Owned<wchar_t> from, to;
   const wchar_t *a = existing, *b = created;
@@ -251,6 +252,7 @@ uint32_t FS_SetReadyFileDirForRestore(FileOrDirHandle *handle, uint32_t fullPath
                                       RestoreLinkRecord *link, void *) {
   if (handle == nullptr || handle->streams == nullptr) return VORN_ERR_INVALID_PARAMETER;
   const uint32_t flags = link != nullptr ? link->flags : 0;
+  drav::AdoptJobContext(handle);
   uint32_t result;
   if ((flags & (RESTORE_LINK_HARD | RESTORE_LINK_SYMBOLIC)) != 0 && (flags & RESTORE_LINK_STEP_4) == 0) {
     if (fullPath != 0) {

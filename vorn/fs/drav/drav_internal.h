@@ -63,6 +63,10 @@ inline uint32_t DravNameSpaceOf(uint32_t engineNameSpace) {
   return static_cast<uint32_t>(MapToDRAVNameSpace(static_cast<int32_t>(engineNameSpace)));
 }
 
+// A handle whose layer context was never filled (the restore path's data
+// sets) takes its job's root key and task: names are opened from there.
+void AdoptJobContext(FileOrDirHandle *h);
+
 // A wide string's length up to `max` characters.
 inline size_t WideLength(const wchar_t *s) { return s != nullptr ? wcslen(s) : 0; }
 

@@ -163,6 +163,7 @@ uint32_t FS_SetFileEntryInfo(FileOrDirHandle *handle, uint32_t requestFlags, uin
 uint32_t FS_WorkAroundGetDirHandle(FileOrDirHandle *handle, uint64_t *key) {
   if (handle == nullptr || handle->path == nullptr || key == nullptr) return VORN_ERR_INVALID_PATH;
   *key = 0;
+  drav::AdoptJobContext(handle);
   const uint32_t ns = MappedNameSpace(handle);
   size_t n = wcslen(handle->path);
   Owned<wchar_t> path(static_cast<wchar_t *>(MemAlloc((n + 1) * sizeof(wchar_t))));

@@ -5,6 +5,7 @@
 
 #include <cwctype>
 
+#include "backup_job.h"
 #include "debug_log.h"
 #include "drav_fs.h"
 #include "drav_internal.h"
@@ -16,6 +17,20 @@
 
 
 using drav::Owned;
+
+namespace drav {
+
+void AdoptJobContext(FileOrDirHandle *h) {
+  if (h == nullptr || h->context.drav.baseKey != 0 || h->owningDataSet == nullptr) return;
+  const JobRecord *job = h->owningDataSet->job;
+  if (job == nullptr) return;
+  uint64_t root = 0;
+  memcpy(&root, job->fsTask, sizeof(root));
+  h->context.drav.baseKey = root;
+  if (h->task == 0) h->task = job->fsTaskWord;
+}
+
+}  // namespace drav
 
 namespace {
 
@@ -112,6 +127,7 @@ uint32_t FS_FixPathToDRAV(FileOrDirHandle *handle, uint16_t **out) {
   if (handle == nullptr || handle->path == nullptr || out == nullptr)
     return VORN_ERR_INVALID_PARAMETER;
   *out = nullptr;
+  drav::AdoptJobContext(handle);
   const uint32_t nameSpace = drav::DravNameSpaceOf(handle->nameSpace);
   if (handle->resourceName == nullptr) {
     const wchar_t *path = handle->path;

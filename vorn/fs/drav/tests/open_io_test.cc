@@ -8,6 +8,7 @@
 
 #include "drav_names.h"
 #include "layer_fixture.h"
+#include "backup_job.h"
 #include "quillpost.h"
 #include "vorn_error.h"
 
@@ -252,6 +253,34 @@ TEST_F(Retries, EachRetrySiteRepeatsOnceWithTheRetryFlag) {
     EXPECT_EQ(Count("status=20429"), 1) << site.what;
     EXPECT_EQ(Count("ns=1000000"), 1) << site.what << ":\n" << Trace();
   }
+}
+
+}  // namespace
+}  // namespace drav_test
+
+namespace drav_test {
+namespace {
+
+using JobContext = DravLayer;
+
+// A restore data set's handle carries no layer context: its names are
+// opened from its job's root key.
+TEST_F(JobContext, AHandleWithoutAContextTakesItsJobsRootKey) {
+  Put("r.txt", "restored");
+  auto job = std::unique_ptr<JobRecord, void (*)(void *)>(
+      static_cast<JobRecord *>(calloc(1, sizeof(JobRecord))), free);
+  auto dataSet = std::unique_ptr<DataSetRecord, void (*)(void *)>(
+      static_cast<DataSetRecord *>(calloc(1, sizeof(DataSetRecord))), free);
+  memcpy(job->fsTask, &root_, sizeof(root_));
+  job->fsTaskWord = task_;
+  dataSet->job = job.get();
+  Handle h(Path(L"r.txt"), 0, 0);
+  h.h.owningDataSet = dataSet.get();
+  auto entry = EntryOf(0);
+  ASSERT_EQ(FS_Open(&h.h, 0x80000011u, FS_PRIMARY_DATA_STREAM, &entry->e, 0, 6), 0u);
+  EXPECT_EQ(h.h.task, task_);
+  EXPECT_EQ(Read(&h.h, 0), "restored");
+  FS_Close(&h.h, 0);
 }
 
 }  // namespace
