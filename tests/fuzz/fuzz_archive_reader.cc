@@ -30,6 +30,11 @@ const std::string &Dir() {
     std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
                           "/fuzz_archive.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fuzz::Broken("mkdtemp");
+    static std::string made = pattern;
+    std::atexit([] {
+      for (int i = 1; i <= 4; ++i) unlink((made + "/volume" + std::to_string(i)).c_str());
+      rmdir(made.c_str());
+    });
     return pattern;
   }();
   return dir;

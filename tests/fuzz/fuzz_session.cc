@@ -211,6 +211,11 @@ bool StartDaemon() {
   std::string dir = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/fuzz_session.XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return false;
   g_socket = dir + "/pelkd.socket";
+  static std::string made = dir;
+  std::atexit([] {
+    unlink(g_socket.c_str());
+    rmdir(made.c_str());
+  });
   FillTable(std::make_integer_sequence<int, PELK_OPERATION_SLOTS>{});
   std::strcpy(g_record.displayName, kDisplayName);
   std::strcpy(g_record.id, "vorn_FUZZ");
