@@ -14,8 +14,10 @@
 #include "cbackup_job.h"
 #include "cbackup_settings.h"
 #include "client_names.h"
+#include "fake_restore_target.h"
 #include "shared_switches.h"
 #include "stderr_capture.h"
+#include "toolkit_settings.h"
 
 namespace {
 
@@ -208,6 +210,47 @@ TEST_F(JobTest, AppendGoesOverATrailerOnly) {
     ctx_->archiveFd = CLIENT_NO_ARCHIVE;
     EXPECT_EQ(ReadFile(archive), cut) << c.what << ": nothing written";
   }
+}
+
+// The extract branch against a target in process: -k asks the target to
+// keep existing files, and a data set the target refuses fails the run
+// although the others are restored.
+TEST_F(JobTest, ExtractKeepsOrOverwritesAndFailsOnARefusedDataSet) {
+  const std::string archive = Path("x.sidf");
+  ASSERT_EQ(WriteArchive(archive, {{"/r/", RandomBytes(10, 1), true},
+                                   {"a", RandomBytes(10, 2), false},
+                                   {"b", RandomBytes(10, 3), false}}),
+            0u);
+  struct Case {
+    bool keep;
+    uint32_t refuseB;
+    uint32_t wantMode;
+    int32_t wantStatus;
+  } const cases[] = {
+      {false, 0, CLIENT_RESTORE_MODE_OVERWRITE, 0},
+      {true, 0, CLIENT_RESTORE_MODE_KEEP, 0},
+      {false, 0xFFFDFFDCu, CLIENT_RESTORE_MODE_OVERWRITE, 1},
+  };
+  for (const Case &c : cases) {
+    snprintf(ctx_->archiveName, sizeof(ctx_->archiveName), "%s", archive.c_str());
+    cbackupSettings.keepOldFiles = c.keep ? 1 : 0;
+    toolkitDataSetErrors = 0;
+    FakeRestoreTarget target;
+    if (c.refuseB != 0) target.openCode["b"] = c.refuseB;
+    BranchResult result;
+    {
+      StderrCapture err;
+      result = RunExtractBranch(ctx_);
+    }
+    EXPECT_EQ(result.status, c.wantStatus) << c.keep << " " << c.refuseB;
+    EXPECT_TRUE(result.copyLogs);
+    ASSERT_EQ(target.opens.size(), 3u);
+    for (const RestoreOpen &o : target.opens)
+      EXPECT_EQ(o.mode & (CLIENT_RESTORE_MODE_OVERWRITE | CLIENT_RESTORE_MODE_KEEP), c.wantMode)
+          << o.name;
+    EXPECT_TRUE(target.AllClosed());
+  }
+  toolkitDataSetErrors = 0;
 }
 
 TEST(StatusOfCode, AFailureNeverExitsZero) {
