@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "client_archive.h"
+#include "client_output.h"
 
 namespace archive {
 
@@ -31,6 +32,9 @@ constexpr uint32_t kMsgWriteError = 107;
 constexpr uint32_t kMsgNotAnArchive = 112;
 constexpr uint32_t kMsgInsertVolume = 123;
 constexpr uint32_t kMsgWrongVolume = 126;
+// The volume prompts are shown at every message level: the run waits for
+// the answer, and a hidden prompt would look like a hang.
+constexpr int32_t kVolumePromptLevel = CLIENT_LEVEL_ALWAYS;
 
 // Prints catalogue row `number` at `level` with its arguments.
 void PrintRow(int32_t level, uint32_t number, ...);

@@ -81,7 +81,7 @@ uint32_t FindVolumeForReading(ClientContext *ctx) {
   RestoreOptions *options = ctx->restoreOptions;
   CloseArchive(ctx);
   for (;;) {
-    PrintRow(CLIENT_LEVEL_NORMAL, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
+    PrintRow(kVolumePromptLevel, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
              ctx->archiveName);
     if (AwaitVolume(ctx, options->volumeNumber) != 0) return 1;
     uint32_t rc = OpenArchiveFile(O_RDONLY, ctx);
@@ -95,7 +95,7 @@ uint32_t FindVolumeForReading(ClientContext *ctx) {
       return 1;
     if (found == options->volumeNumber) return 0;
     CloseArchive(ctx);
-    PrintRow(CLIENT_LEVEL_NORMAL, kMsgWrongVolume, static_cast<int>(options->volumeNumber),
+    PrintRow(kVolumePromptLevel, kMsgWrongVolume, static_cast<int>(options->volumeNumber),
              ctx->sessionLabel);
   }
 }
@@ -108,7 +108,7 @@ uint32_t NextVolumeWhileReading(ClientContext *ctx) {
   ++options->volumeNumber;
   CloseArchive(ctx);
   for (;;) {
-    PrintRow(CLIENT_LEVEL_NORMAL, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
+    PrintRow(kVolumePromptLevel, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
              ctx->archiveName);
     if (AwaitVolume(ctx, options->volumeNumber) != 0) return 1;
     uint32_t rc = OpenArchiveFile(O_RDONLY, ctx);
@@ -133,7 +133,7 @@ uint32_t NextVolumeWhileReading(ClientContext *ctx) {
       return 0;
     }
     CloseArchive(ctx);
-    PrintRow(CLIENT_LEVEL_NORMAL, kMsgWrongVolume, static_cast<int>(options->volumeNumber),
+    PrintRow(kVolumePromptLevel, kMsgWrongVolume, static_cast<int>(options->volumeNumber),
              ctx->sessionLabel);
   }
 }
@@ -362,7 +362,7 @@ uint32_t ReadArchiveBlock(ClientContext *ctx) {
     }
     ++options->volumeNumber;
     CloseArchive(ctx);
-    PrintRow(CLIENT_LEVEL_NORMAL, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
+    PrintRow(kVolumePromptLevel, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
              ctx->archiveName);
     if (AwaitVolume(ctx, options->volumeNumber) != 0) return 1;
     uint32_t rc = OpenArchiveFile(O_RDONLY, ctx);

@@ -46,7 +46,7 @@ bool VolumeHasRoom(const ClientContext *ctx, uint32_t kb) {
 uint32_t OpenNextVolume(ClientContext *ctx) {
   CloseArchive(ctx);
   BackupOptions *options = ctx->backupOptions;
-  PrintRow(CLIENT_LEVEL_NORMAL, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
+  PrintRow(kVolumePromptLevel, kMsgInsertVolume, static_cast<int>(options->volumeNumber),
            ctx->archiveName);
   if (AwaitVolume(ctx, options->volumeNumber) != 0) return 1;
   if (WritingArchive(ctx) && OpenArchiveFile(kCreateFlags, ctx) != 0) return 1;

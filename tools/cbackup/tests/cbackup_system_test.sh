@@ -138,6 +138,47 @@ expect_code 0 "--list-vorn-version" "$cbackup" --list-vorn-version -U "$user"
 contains "$out" "VORN Major version = " "the version is printed"
 expect_code 0 "-l lists metadata without an archive" "$cbackup" -l -U "$user" "$tree/docs"
 
+# ---- Volumes ----------------------------------------------------------------
+# volumes ACTION COMMAND...: runs a multi-volume command whose archive is
+# $work/vol.sidf and answers each "Insert volume #N" prompt after ACTION N
+# (which swaps the volume files); leaves the status in $rc, stderr in $err.
+volumes() {
+  local action=$1 n=2 pid
+  shift
+  rm -f /tmp/answers
+  mkfifo /tmp/answers
+  "$@" </tmp/answers >/tmp/vol.out 2>/tmp/vol.err &
+  pid=$!
+  exec 9>/tmp/answers
+  for _ in $(seq 600); do
+    if [ "$(grep -c 'Insert volume' /tmp/vol.err)" -ge $((n - 1)) ]; then
+      "$action" "$n"
+      echo >&9
+      n=$((n + 1))
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  wait "$pid"
+  rc=$?
+  exec 9>&-
+  err=$(cat /tmp/vol.err)
+}
+written() { mv "$work/vol.sidf" "$work/vol.$(($1 - 1))"; }
+wanted() { cp "$work/vol.$1" "$work/vol.sidf" 2>/dev/null || : >"$work/vol.sidf"; }
+head -c 300000 /dev/urandom >"$tree/docs/spread.bin"
+chown "$user" "$tree/docs/spread.bin"
+volumes written "$cbackup" -c -M -V weekly -L 200 -f "$work/vol.sidf" -U "$user" "$tree/docs"
+mv "$work/vol.sidf" "$work/vol.$(ls "$work"/vol.* | wc -l)"
+count=$(ls "$work"/vol.* | wc -l)
+[ "$rc" = 0 ] && [ "$count" -ge 3 ] && pass "-L 200 spans $count volumes, each prompted for" ||
+  fail "multi-volume backup: exit $rc, $count volumes: $err"
+cp "$work/vol.1" "$work/vol.sidf"
+volumes wanted "$cbackup" -t -M -f "$work/vol.sidf"
+[ "$rc" = 0 ] && pass "-t -M reads the volumes in turn" || fail "multi-volume listing: exit $rc: $err"
+contains "$(cat /tmp/vol.out)" "$tree/docs/spread.bin" "the listing reaches the last volume's names"
+rm -f "$tree/docs/spread.bin" "$work"/vol.*
+
 # ---- Ctrl-C -----------------------------------------------------------------
 # The run waits for its second name; SIGINT ends it with the archive
 # finished and a status that is not success.
