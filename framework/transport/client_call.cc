@@ -2,6 +2,8 @@
 
 #include "client_call.h"
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +65,15 @@ bool ApplyGrown(void** caller, const uint8_t* data, uint32_t n, BufferFormat f) 
   return true;
 }
 
+// True when the daemon has closed the stream (or sent something no call
+// asked for): with no call under way it has nothing to say.
+bool PeerEnded(Stream* stream) {
+  if (!stream) return true;
+  if (stream->Buffered()) return true;
+  pollfd p{stream->fd(), POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 struct Pre {
   uint64_t value = 0;  // in-value of a word argument, or a text's length
 };
@@ -106,6 +117,16 @@ uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
       *word0 = 0;
     }
     return KRV_ERR_LINK_LOST;
+  }
+  if (row->credential && agentConn == 0 && PeerEnded(session->stream.get())) {
+    // The daemon gives a session a bounded time from bind to login and
+    // had ended this one (a person took long over the password): the
+    // login goes over a new bind.
+    uint32_t rc = BindDaemonSession(session.get());
+    if (rc != 0) {
+      session->broken = true;
+      return rc;
+    }
   }
   if (row->credential && !session->secure) return KRV_ERR_REFUSED;
 

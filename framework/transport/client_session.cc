@@ -228,6 +228,29 @@ uint32_t OpenDaemonStream(const std::string& host, bool allowPlain,
   return rc;
 }
 
+uint32_t BindDaemonSession(ClientSession* session) {
+  session->stream.reset();
+  uint32_t rc = OpenDaemonStream(session->host, false, &session->stream, &session->secure);
+  if (rc) return rc;
+  StartFrame(&session->frame);
+  Writer out(&session->frame);
+  out.U32(KRV_WIRE_VERSION);
+  out.Text(session->displayName);
+  FrameHeader h, rh;
+  h.type = KRV_FRAME_BIND;
+  if (!session->stream->WriteFrame(h, &session->frame) ||
+      !session->stream->ReadFrame(&rh, &session->reply) || rh.type != KRV_FRAME_BIND_REPLY)
+    return KRV_ERR_LINK_LOST;
+  if (rh.result) return rh.result;
+  Reader in(session->reply.data(), session->reply.size());
+  uint32_t flags = 0;
+  if (!in.U32(&flags)) return KRV_ERR_LINK_LOST;
+  // The daemon's view of the link decides: a session it holds insecure
+  // never carries a credential.
+  session->secure = session->secure && (flags & KRV_SESSION_SECURE);
+  return 0;
+}
+
 uint32_t NewHandle(std::shared_ptr<ClientSession> session, uint32_t agentConnection) {
   ClientState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);

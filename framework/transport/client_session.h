@@ -24,6 +24,8 @@
 namespace krv {
 
 struct ClientSession {
+  std::string host;                     // the daemon's host and the module's
+  std::string displayName;              // display name: set once, at the bind
   std::mutex mutex;                     // held for a whole call
   std::unique_ptr<Stream> stream;       // guarded by mutex
   bool broken = false;                  // guarded by mutex: every call fails
@@ -53,6 +55,12 @@ ClientEndpoints GetClientEndpoints();
 // daemon refuses TLS). 0 or a failover code.
 uint32_t OpenDaemonStream(const std::string& host, bool allowPlain,
                           std::unique_ptr<Stream>* stream, bool* secure);
+
+// Opens the session's stream to its host and binds it to its display name
+// (again, when the daemon ended the session before its login). 0, or the
+// bind's or the link's code. REQUIRES: session->mutex held, or the session
+// not shared yet.
+uint32_t BindDaemonSession(ClientSession* session);
 
 // Handles. NewHandle registers (session, agent connection); 0 for a
 // session handle. Lookup fills the session and agent connection.

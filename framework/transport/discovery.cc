@@ -189,24 +189,10 @@ extern "C" uint32_t QZKRConnectToVORN(const char* vornName, uint32_t* connection
   std::string host = name.substr(0, dot), display = name.substr(dot + 1);
 
   auto session = std::make_shared<ClientSession>();
-  uint32_t rc = OpenDaemonStream(host, false, &session->stream, &session->secure);
+  session->host = host;
+  session->displayName = display;
+  uint32_t rc = BindDaemonSession(session.get());
   if (rc) return rc;
-  StartFrame(&session->frame);
-  Writer out(&session->frame);
-  out.U32(KRV_WIRE_VERSION);
-  out.Text(display);
-  FrameHeader h, rh;
-  h.type = KRV_FRAME_BIND;
-  if (!session->stream->WriteFrame(h, &session->frame) ||
-      !session->stream->ReadFrame(&rh, &session->reply) || rh.type != KRV_FRAME_BIND_REPLY)
-    return KRV_ERR_LINK_LOST;
-  if (rh.result) return rh.result;
-  Reader in(session->reply.data(), session->reply.size());
-  uint32_t flags = 0;
-  if (!in.U32(&flags)) return KRV_ERR_LINK_LOST;
-  // The daemon's view of the link decides: a session it holds insecure
-  // never carries a credential.
-  session->secure = session->secure && (flags & KRV_SESSION_SECURE);
   *connection = NewHandle(session, 0);
   return 0;
 }

@@ -45,6 +45,8 @@ struct Hub {
   uint32_t sessions = 0;            // admitted sessions (not refusals)
   uint32_t refusing = 0;
   uint32_t finishing = 0;           // sessions out of `all`, still releasing
+  uint32_t refusedUntold = 0;       // refusals not yet in the log
+  Clock::time_point lastRefusalTold;
 };
 
 Hub& hub() {
@@ -132,6 +134,7 @@ void Room() {
   for (;;) {
     int n = epoll_wait(h.epfd, events, 64, kRoundMilliseconds);
     std::vector<DaemonSession*> ready, expired;
+    uint32_t told = 0;
     {
       std::lock_guard<std::mutex> lock(h.mutex);
       for (int i = 0; i < n; ++i) {
@@ -148,7 +151,14 @@ void Room() {
           ++it;
         }
       }
+      if (h.refusedUntold != 0 && now - h.lastRefusalTold >= std::chrono::seconds(1)) {
+        told = h.refusedUntold;
+        h.refusedUntold = 0;
+        h.lastRefusalTold = now;
+      }
     }
+    if (told != 0)
+      KRLogMessage(PELK_LOG_WARNING, "PELK", "%u more session(s) refused: no more sessions", told);
     for (DaemonSession* s : ready) StartWorker(s);
     for (DaemonSession* s : expired) End(s, Counted(s));
   }
@@ -181,6 +191,7 @@ PELKTransportLimits CurrentLimits() {
 void AdmitSession(DaemonSession* s) {
   Hub& h = hub();
   bool refuse = false, drop = false;
+  uint32_t told = 0;
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     const PELKTransportLimits& l = h.limits;
@@ -200,20 +211,27 @@ void AdmitSession(DaemonSession* s) {
       ++h.sessions;
       if (s->via == Via::kTcp) ++h.perPeer[s->peerAddress];
     }
+    Clock::time_point now = Clock::now();
     if (!drop) {
       h.all.insert(s);
-      s->deadline = Clock::now() + (refuse ? std::chrono::duration_cast<Clock::duration>(kRefuseTime)
-                                           : std::chrono::seconds(l.bindSeconds));
+      if (refuse) s->phase = SessionPhase::kRefuse;
+      s->deadline = now + (refuse ? std::chrono::duration_cast<Clock::duration>(kRefuseTime)
+                                  : std::chrono::seconds(l.bindSeconds));
+    }
+    // A flood of refusals is told once a second, with its count.
+    if (refuse) ++h.refusedUntold;
+    if (h.refusedUntold != 0 && now - h.lastRefusalTold >= std::chrono::seconds(1)) {
+      told = h.refusedUntold;
+      h.refusedUntold = 0;
+      h.lastRefusalTold = now;
     }
   }
+  if (told != 0)
+    KRLogMessage(PELK_LOG_WARNING, "PELK", "%u session(s) refused: no more sessions (last from %s)",
+                 told, s->peer.c_str());
   if (drop) {
     FinishSession(s);  // closed: the client sees the link end
     return;
-  }
-  if (refuse) {
-    KRLogMessage(PELK_LOG_WARNING, "PELK", "session from %s refused: no more sessions",
-                 s->peer.c_str());
-    s->phase = SessionPhase::kRefuse;
   }
   Wait(s);
 }

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -245,6 +246,27 @@ TEST_F(Load, AFullDaemonAnswersNoMoreSessions) {
   EXPECT_EQ(QZKRReleaseVORN(&conn), 0u);
 }
 
+// A client that binds, then takes longer than the login bound (a person
+// typing a password), still logs in: the library binds again.
+TEST_F(Load, ALoginAfterTheBoundGoesOverANewBind) {
+  PELKTransportLimits limits{};
+  limits.loginSeconds = 1;
+  PELKTransportSetLimits(&limits);
+  for (bool local : {true, false}) {
+    krvtest::UseLocalSocket(local);
+    uint32_t conn = 0;
+    ASSERT_EQ(QZKRConnectToVORN(krvtest::TestVornName(local).c_str(), &conn), 0u);
+    EXPECT_TRUE(Eventually([] { return PELKTransportSessionCount() == 0; }));
+    std::string auth = krvtest::AuthRecord(krvtest::kPassword);
+    EXPECT_EQ(QZKRTSConnectToTargetServiceEx(&conn, "target", "root", auth.data(), 1), 0u)
+        << (local ? "local" : "TLS");
+    uint32_t types = 0;
+    EXPECT_EQ(QZKRTSGetSupportedNameTypes(conn, &types), 0u);
+    EXPECT_EQ(QZKRTSReleaseTargetService(&conn), 0u);
+  }
+  krvtest::UseLocalSocket(true);
+}
+
 // 200 local clients at once, three times over: every one is served, none
 // falls back to TCP (which is pointed at a closed port here).
 TEST_F(Load, ABurstOfLocalConnectsIsServed) {
@@ -269,6 +291,48 @@ TEST_F(Load, ABurstOfLocalConnectsIsServed) {
     EXPECT_EQ(failed.load(), 0) << "round " << round;
   }
   krv::SetClientEndpoints(e);
+}
+
+// A local connect that finds the daemon's queue full waits for room: here a
+// listener with a queue of one that accepts only after a while.
+TEST_F(Load, ALocalConnectWaitsForRoomInTheQueue) {
+  std::string path = daemon_->dir + "/slow.socket";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  krv::ClientEndpoints saved = krv::GetClientEndpoints();
+  krv::ClientEndpoints e = saved;
+  e.socketPath = path;
+  e.tcpPort = 1;  // no fallback to reach
+  krv::SetClientEndpoints(e);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i)
+    clients.emplace_back([&] {
+      std::unique_ptr<krv::Stream> stream;
+      bool secure = false;
+      if (krv::OpenDaemonStream("localhost", false, &stream, &secure) != 0) ++failed;
+    });
+  std::this_thread::sleep_for(Ms(300));
+  std::vector<int> accepted;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (accepted.size() < 6 && std::chrono::steady_clock::now() < end) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) accepted.push_back(fd);
+    }
+  }
+  for (auto& t : clients) t.join();
+  krv::SetClientEndpoints(saved);
+  for (int fd : accepted) close(fd);
+  close(listener);
+  unlink(path.c_str());
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(accepted.size(), 6u);
 }
 
 // At the descriptor limit the accept loop neither spins nor leaves clients
