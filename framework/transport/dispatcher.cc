@@ -88,7 +88,7 @@ void Dispatcher::LogRefusedLogin(const OperationRow& row, const ArgStore* st, ui
   if (user.size() > 64) user.resize(64);
   for (char& c : user)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-  KRLogMessage(PELK_LOG_WARNING, "PELK", "login of user \"%s\" from %s refused (0x%08X)",
+  KRLogMessage(PELK_LOG_WARNING, "PELK", "login of user \"%s\" from %s failed (0x%08X)",
                user.c_str(), policy_.peer.empty() ? "?" : policy_.peer.c_str(), rc);
 }
 

@@ -70,8 +70,8 @@ group_guess() {
   below "the scan's time in ms" "$(field scan_ms)" 1500
   [ "$(field guesses)" -ge 8 ] 2>/dev/null && pass "the guesses were answered" ||
     fail "guesses: '$(field guesses)'"
-  grep -q "login of user \"$user\" from local refused (0xFFFDFFD7)" "$log" &&
-    pass "refused logins are logged with their peer" || fail "no refused login in $log"
+  grep -q "login of user \"$user\" from local failed (0xFFFDFFD7)" "$log" &&
+    pass "failed logins are logged with their peer" || fail "no failed login in $log"
 
   # The user's supplementary groups decide what a scan may read: a group
   # directory is read, a directory of a group the user is not in is not.
