@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "convert_name_space.h"
+#include "krvut_names.h"
 #include "krvut_time.h"
 #include "restore_internal.h"
 #include "restore_options.h"
@@ -44,6 +46,13 @@ uint32_t SIDF_DecodeVolumeRestrictions(DataSetRecord *) {
   Note("restrictions");
   return 0;
 }
+uint32_t ExcludedByRestoreSelectionList(DataSetRecord *, int32_t kind) {
+  Note(kind == 1 ? "select file" : "select directory");
+  return 0;
+}
+uint32_t KRV_UTF8ToUnicode(const char *, wchar_t **, uint32_t *) { return 1; }
+NameSpaceType NameSpaceUTF8ToUnicode(NameSpaceType nameSpace) { return nameSpace + 256; }
+void MemFree(void *memory) { free(memory); }
 }
 
 namespace restore {
@@ -81,6 +90,8 @@ std::string Decode(const std::vector<const std::vector<uint8_t> *> &pieces) {
   auto *dataSet = static_cast<DataSetRecord *>(calloc(1, sizeof(DataSetRecord)));
   JobRecord job{};
   dataSet->job = &job;
+  QZKRInitList(&dataSet->bytePathList);
+  QZKRInitList(&dataSet->widePathList);
   uint32_t code = 0;
   for (const std::vector<uint8_t> *piece : pieces) {
     if (piece->empty()) continue;
@@ -88,6 +99,11 @@ std::string Decode(const std::vector<const std::vector<uint8_t> *> &pieces) {
     if (code != 0) break;
   }
   trace += "result " + std::to_string(code);
+  for (QZKRList *list : {&dataSet->bytePathList, &dataSet->widePathList}) {
+    for (const QZKRListEntry *e = QZKRGetListHead(list); e != nullptr; e = e->next)
+      trace.append(e->name, e->nameBytes);
+    QZKRDestroyList(list);
+  }
   delete static_cast<restore::RestoreState *>(dataSet->restoreState);
   free(dataSet);
   g_trace = nullptr;

@@ -17,10 +17,14 @@
 
 #include <string.h>
 
+#include "convert_name_space.h"
+#include "convert_text.h"
 #include "debug_log.h"
+#include "krvut_names.h"
 #include "krvut_codes.h"
 #include "restore_internal.h"
 #include "restore_options.h"
+#include "sized_alloc.h"
 #include "sidf_vocabulary.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
@@ -95,6 +99,32 @@ void SetFlags(DataSetRecord *dataSet, uint32_t flags) {
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
   dataSet->stateFlags |= flags;
   PlainMutex_Unlock(&dataSet->lock);
+}
+
+// The stream's paths in the data set's lists, wide for the UTF-8 ones.
+uint32_t KeepPaths(DataSetRecord *dataSet, const RestoreEntry &entry) {
+  for (const auto &[nameSpace, path] : entry.bytePaths)
+    if (QZKRAppendToList(&dataSet->bytePathList, path.c_str(), nameSpace) != 0)
+      return VORN_ERR_OUT_OF_MEMORY;
+  for (const auto &[nameSpace, path] : entry.utf8Paths) {
+    wchar_t *wide = nullptr;
+    uint32_t length = 0;
+    if (path.empty() || KRV_UTF8ToUnicode(path.c_str(), &wide, &length) != 0) {
+      MemFree(wide);
+      continue;  // a path that is not UTF-8 names nothing to select by
+    }
+    const uint32_t code = QZKRAppendToList(&dataSet->widePathList, wide,
+                                           NameSpaceUTF8ToUnicode(nameSpace));
+    MemFree(wide);
+    if (code != 0) return VORN_ERR_OUT_OF_MEMORY;
+  }
+  return 0;
+}
+
+int32_t SelectionKind(const RestoreEntry &entry) {
+  if (entry.serverSpecific) return RESTORE_SEL_KIND_SERVER_SPECIFIC;
+  if (entry.headerFid == VOLUME_HEADER) return RESTORE_SEL_KIND_VOLUME;
+  return entry.isDirectory ? RESTORE_SEL_KIND_DIRECTORY : RESTORE_SEL_KIND_FILE;
 }
 
 uint32_t EnsureTarget(DataSetRecord *dataSet, RestoreState *state) {
@@ -179,8 +209,10 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
   switch (rank) {
     case kFullPaths:
       code = DecodeFullPaths(&state->entry, bytes, sectionLength);
-      if (code == 0) SetFlags(dataSet, DSET_F_PATHS_SEEN);
-      return code;
+      if (code == 0) code = KeepPaths(dataSet, state->entry);
+      if (code != 0) return code;
+      SetFlags(dataSet, DSET_F_PATHS_SEEN);
+      return ExcludedByRestoreSelectionList(dataSet, SelectionKind(state->entry));
     case kCharacteristics:
       return DecodeCharacteristics(&state->entry, bytes, sectionLength);
     case kMac:

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "restore_job.h"
@@ -44,6 +45,9 @@ struct RestoreEntry {
   bool serverSpecific = false;
   std::string streamPath;  // VFS_PATH_NAME, else the byte path of FULL_PATHS
   bool streamPathFull = false;
+  // Every path of FULL_PATHS by its name space: byte paths, and UTF-8 paths
+  // (the selection lists judge the data set by them).
+  std::vector<std::pair<int32_t, std::string>> bytePaths, utf8Paths;
   bool haveAccessTime = false, haveModifyTime = false;
   int64_t accessTime = 0, modifyTime = 0;
   bool haveNfs = false;

@@ -154,10 +154,19 @@ uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t l
         if (!UInt32(f, &nameSpace)) return VORN_ERR_INVALID_DATA;
         break;
       case PATH_NAME:
+        if (entry->bytePaths.size() < 16)
+          entry->bytePaths.emplace_back(static_cast<int32_t>(nameSpace), Text(f));
         if (nameSpace == 2 && !haveNfs) {
           nfsPath = Text(f);
           haveNfs = true;
         }
+        break;
+      case UTF8_NAME_SPACE_TYPE:
+        if (!UInt32(f, &nameSpace)) return VORN_ERR_INVALID_DATA;
+        break;
+      case UTF8_PATH_NAME:
+        if (entry->utf8Paths.size() < 16)
+          entry->utf8Paths.emplace_back(static_cast<int32_t>(nameSpace), Text(f));
         break;
       case VFS_PATH_NAME:
         if (!haveVfs) {

@@ -353,6 +353,12 @@ uint32_t ResolveTarget(DataSetRecord *dataSet, RestoreState *state) {
     name = state->entry.streamPath;
   }
   if (name.find('\0') != std::string::npos) return VORN_ERR_INVALID_PATH;
+  // A full path here is a Linux path; a volume name ("VOL:/...") is not one
+  // and is never taken for a directory below "/".
+  if (full && (name.empty() || name[0] != '/')) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "not a Linux path, not restored: %s\n", name.c_str());
+    return VORN_ERR_INVALID_PATH;
+  }
   std::vector<std::string> parts;
   if (!SplitPath(name, &parts)) return VORN_ERR_INVALID_PATH;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "convert_time.h"
+#include "restore_options.h"
 #include "restore_test_support.h"
 #include "sidf_fields.h"
 #include "sidf_vocabulary.h"
@@ -363,6 +364,27 @@ TEST_F(RestoreStream, HostileStreamsStayInsideTheTarget) {
   EXPECT_FALSE(trailer);
   CloseAll();
   ExpectOutsideUntouched();
+}
+
+// The restore selection lists judge a data set by the paths of its stream.
+TEST_F(RestoreStream, AnExcludedDataSetIsNotRestored) {
+  void *list = nullptr;
+  QZKRNameCursor *cursor = nullptr;
+  const std::string excluded = root_ + "/skip";
+  ASSERT_EQ(QZKRPutFirstName(&list, kNfs, 16, 0, nullptr, "/", excluded.c_str(), &cursor), 0u);
+  QZKRCloseName(cursor);
+  ASSERT_EQ(RESTORE_SetRestoreOptions(&connection_, 0, 0, list), 0u);
+  free(list);
+  auto stream = [](const std::string &path) {
+    Stream s;
+    s.Open(FILE_HEADER).Close(FILE_HEADER).Open(FULL_PATHS).U32(NAME_SPACE_TYPE, kNfs)
+        .Text(PATH_NAME, path).Close(FULL_PATHS).Data("x").Open(FILE_TRAILER).Close(FILE_TRAILER);
+    return s.bytes;
+  };
+  EXPECT_EQ(Restore(excluded, stream(excluded)), VORN_ERR_DATA_SET_EXCLUDED);
+  EXPECT_FALSE(std::filesystem::exists(excluded));
+  EXPECT_EQ(Restore(root_ + "/kept", stream(root_ + "/kept")), 0u);
+  EXPECT_EQ(Contents(root_ + "/kept"), "x");
 }
 
 }  // namespace
