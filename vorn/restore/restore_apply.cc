@@ -20,6 +20,7 @@
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "agent_globals.h"
@@ -81,6 +82,18 @@ void SetAcl(const char *path, acl_type_t type, const std::vector<AclItem> &items
   Acl<int (*)(void *)>(ACL_FREE)(acl);
 }
 
+// An access ACL of the three base entries says no more than the mode;
+// it is set only when the entry carries an extended one to be replaced.
+bool OnlyTheMode(const std::vector<AclItem> &items) {
+  for (const AclItem &item : items)
+    if (item.tag != ACL_USER_OBJ && item.tag != ACL_GROUP_OBJ && item.tag != ACL_OTHER) return false;
+  return true;
+}
+
+bool HasExtendedAcl(int fd) {
+  return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
+}
+
 }  // namespace
 
 bool AttributeAllowed(const RestoreJobState *job, const std::string &name) {
@@ -118,7 +131,9 @@ void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry
       if (r != 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "chmod failed: %d\n", errno);
     }
     if (AclLibrary() && (type == S_IFREG || type == S_IFDIR)) {
-      if (e.haveAccessAcl && !e.accessAcl.empty()) SetAcl(proc, ACL_TYPE_ACCESS, e.accessAcl);
+      if (e.haveAccessAcl && !e.accessAcl.empty() &&
+          (!OnlyTheMode(e.accessAcl) || HasExtendedAcl(fd)))
+        SetAcl(proc, ACL_TYPE_ACCESS, e.accessAcl);
       if (type == S_IFDIR && e.haveDefaultAcl) SetAcl(proc, ACL_TYPE_DEFAULT, e.defaultAcl);
     }
   }
