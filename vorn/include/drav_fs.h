@@ -146,6 +146,12 @@ uint32_t FS_SetOwnerID(uint64_t unused, const uint16_t *name, uint64_t a, uint64
                        uint64_t c, FileOrDirHandle *handle);
 uint32_t FS_IsOwnerNameSupported(void);
 
+/* The MAC (byte 304) and Unix (byte 348) parts of a data set's restore
+ * buffer, which is allocated (FS_AllocInfoBuffer) into the holder's pointer
+ * and size when it has none yet; null when no buffer can be had. */
+void *FS_GetMACInfoPtr(void **buffer, int32_t *size);
+void *FS_GetNFSInfoPtr(void **buffer, int32_t *size);
+
 /* The shared volume key of a job root key and a volume (opened on first
  * need); 0 with the key, or the zOpen status. */
 uint32_t DravVolumeKey(uint64_t baseKey, uint32_t task, const uint16_t *volume, uint64_t *key);

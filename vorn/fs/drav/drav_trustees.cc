@@ -206,6 +206,19 @@ uint32_t FS_SetOwnerID(uint64_t, const uint16_t *, uint64_t, uint64_t, uint64_t,
 }
 uint32_t FS_IsOwnerNameSupported(void) { return VORN_ERR_NO_SUCH_PROPERTY; }
 
+namespace {
+
+void *RestorePart(void **buffer, int32_t *size, uint32_t offset) {
+  if (buffer == nullptr) return nullptr;
+  if (*buffer == nullptr && FS_AllocInfoBuffer(buffer, size) == nullptr) return nullptr;
+  return static_cast<uint8_t *>(*buffer) + offset;
+}
+
+}  // namespace
+
+void *FS_GetMACInfoPtr(void **buffer, int32_t *size) { return RestorePart(buffer, size, 304); }
+void *FS_GetNFSInfoPtr(void **buffer, int32_t *size) { return RestorePart(buffer, size, 348); }
+
 uint32_t FS_ConvertIDToGuid(uint32_t userId, void *guid) {
   if (QLPApi.mapUIDToGUID == nullptr) return FS_ERR_NOT_SUPPORTED;
   uint32_t result = static_cast<uint32_t>(QLPApi.mapUIDToGUID(userId, guid));

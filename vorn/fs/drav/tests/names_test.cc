@@ -94,5 +94,19 @@ TEST_F(Names, RecordNamesTurnWideAndTheRecordGrowsWhenItMust) {
   zClose(volume);
 }
 
+TEST(RestoreBuffers, TheMacAndUnixPartsOfOneBuffer) {
+  void *buffer = nullptr;
+  int32_t size = 0;
+  auto *mac = static_cast<uint8_t *>(FS_GetMACInfoPtr(&buffer, &size));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(size, 1592);
+  EXPECT_EQ(mac, static_cast<uint8_t *>(buffer) + 304);
+  void *same = buffer;
+  EXPECT_EQ(FS_GetNFSInfoPtr(&buffer, &size), static_cast<uint8_t *>(same) + 348);
+  EXPECT_EQ(buffer, same) << "allocated once";
+  MemFree(buffer);
+  EXPECT_EQ(FS_GetMACInfoPtr(nullptr, &size), nullptr);
+}
+
 }  // namespace
 }  // namespace drav_test
