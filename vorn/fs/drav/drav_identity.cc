@@ -2,6 +2,7 @@
 // names and back through the identity translator.
 
 #include <dlfcn.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -202,7 +203,7 @@ uint32_t FS_ConvertNameToID(const void *name, uint32_t length, void *id) {
   if (!ReadName(name, length, &given)) return 0xFFFFFFFFu;
   if (ServerTreeName == nullptr) GetServerTreeName();
   if (ServerTreeName == nullptr) {
-    VORN_DEBUG_PRINT(DBG_FILE_SYSTEM, 3, "%s", "Failed to fetch tree name. Verify if vdxd is running...\n");
+    syslog(LOG_ERR, "Failed to fetch tree name. Verify if vdxd is running...");
     return FS_ERR_NOT_SUPPORTED;
   }
   std::u16string qualified = given.empty() || given[0] != u'.' ? u"." + given : given;
