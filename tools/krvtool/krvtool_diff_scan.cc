@@ -67,6 +67,12 @@ uint32_t BuildPeerName(const std::string &base, const std::string &relative, voi
     while (!peer.empty() && peer.back() == '/') peer.pop_back();
     peer += relative;
   }
+  // One separator between elements, as the agent names its data sets: the
+  // lookups compare the names they get with this one.
+  std::string single;
+  for (char c : peer)
+    if (c != '/' || single.empty() || single.back() != '/') single.push_back(c);
+  peer.swap(single);
   free(*list);
   *list = nullptr;
   char *local = nullptr;

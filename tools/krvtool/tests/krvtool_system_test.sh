@@ -188,6 +188,11 @@ expect_code 0 "finddiff with deletions" K --finddiff="$S $D" --destuser "$user" 
 same "finddiff gives exactly the expected lines" "$diff_lines" "$(sorted </tmp/out)"
 contains "$err" "Starting scan on source path $S" "the source scan is announced"
 
+expect_code 0 "finddiff to a destination written with doubled separators" \
+  K --finddiff="$S $vol//dst/" --destuser "$user"
+same "the same lines for the same destination" "$(grep -v '^Delete:' <<<"$diff_lines")" \
+  "$(sorted </tmp/out)"
+
 expect_code 0 "finddiff into files" K --finddiff="$S $D" --destuser "$user" --print-deleted-paths \
   -o /tmp/diff.txt --noprint-full-paths
 same "copy and modified names go bare to the output file" \
