@@ -55,9 +55,13 @@ uint32_t RenameSubject(const ClientContext *ctx, const void *nameList, char **ou
 }
 
 // The old name is the whole name or a leading part of it that ends at a
-// path element: /data/a renames /data/a/x but never /data/abc.
+// path element: /data/a renames /data/a/x but never /data/abc. A directory
+// named with its closing separator (/data/a/) also renames the directory
+// itself where its name lacks one (/data/a: the start of a backup as given).
 size_t MatchedPrefix(const char *oldName, const char *name) {
   size_t n = strlen(oldName);
+  if (n > 1 && oldName[n - 1] == '/' && strlen(name) == n - 1 && strncmp(oldName, name, n - 1) == 0)
+    return n - 1;
   if (n == 0 || strncmp(oldName, name, n) != 0) return 0;
   if (oldName[n - 1] == '/' || name[n] == '\0' || name[n] == '/') return n;
   return 0;

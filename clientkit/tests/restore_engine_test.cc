@@ -221,6 +221,24 @@ TEST_F(RestoreEngineTest, RenamesReplaceAWholeLeadingPartOfTheName) {
   }
 }
 
+// A backup that started from a directory named without its closing
+// separator records that name; a rename of the directory with one still
+// moves it (else the restore would go over the original).
+TEST_F(RestoreEngineTest, RenameMovesADirectoryNamedWithoutItsSeparator) {
+  ASSERT_EQ(WriteFullPaths(Path("s.sidf"), {{"/top", {1}, true}, {"/top/f", {2}, false}}), 0u);
+  FakeRestoreTarget target;
+  Outcome out = Restore(Path("s.sidf"), [&](ClientContext *ctx) {
+    auto *pair = static_cast<RenamePair *>(calloc(1, sizeof(RenamePair)));
+    pair->oldNameUtf8 = strdup("/top/");
+    pair->newNameUtf8 = strdup("/new/");
+    pair->oldNameLocal = pair->oldNameUtf8;
+    pair->newNameLocal = pair->newNameUtf8;
+    AppendRenamePair(&ctx->restoreOptions->renameList, pair);
+  });
+  EXPECT_EQ(out.result, 0u) << out.err;
+  EXPECT_EQ(target.OpenedNames(), (std::vector<std::string>{"/new/", "/new/f"}));
+}
+
 TEST_F(RestoreEngineTest, ExtractListsSelectWhatIsRestored) {
   struct Row {
     const char *what;
