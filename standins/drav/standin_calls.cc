@@ -85,6 +85,9 @@ void Trace(State &s, uint32_t code, const uint8_t *r, uint64_t keyIn, uint32_t s
            RequestName(code), static_cast<unsigned long long>(keyIn), R32(r, 112), R32(r, 120),
            static_cast<unsigned long long>(R64(r, 96)), status,
            Named(code) ? NameText(r).c_str() : "-");
+  // The trace kept in memory holds the latest requests (a test's worth);
+  // a long run keeps its whole trace in KRV_DRAV_TRACE.
+  if (s.trace.size() > (16u << 20)) s.trace.erase(0, s.trace.size() / 2);
   s.trace += line;
   if (!s.traceFile.empty()) {
     FILE *out = fopen(s.traceFile.c_str(), "a");

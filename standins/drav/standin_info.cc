@@ -63,21 +63,25 @@ struct Area {
 
 uint32_t FillInfo(State &s, const Key &key, const std::string &path, const std::string &sub,
                   KeyKind kind, uint64_t mask, uint32_t version, uint8_t *buffer,
-                  uint64_t size) {
+                  uint64_t size, const struct stat *known) {
   Volume *v = FindVolume(s, key.volume);
   if (v == nullptr) return kNotFound;
   if (size < kFixed || size > (64u << 20)) return kNoRoom;
   struct stat st{};
-  if (lstat(Backing(*v, path).c_str(), &st) != 0) return kNotFound;
+  if (known != nullptr)
+    st = *known;
+  else if (lstat(Backing(*v, path).c_str(), &st) != 0)
+    return kNotFound;
   const Meta &m = ReadMeta(*v, path);
   const Stream *stream = kind == KeyKind::Entry ? nullptr : Find(m, kind, sub);
   if (kind != KeyKind::Entry && stream == nullptr) return kNotFound;
 
   // The caller's restriction fields stay as the request channel set them
-  // unless the entry has a restriction.
+  // unless the entry has a restriction. Only the fixed part is cleared: the
+  // variable area is read through the offsets written below.
   uint8_t restriction[16];
   memcpy(restriction, buffer + 700, 16);
-  memset(buffer, 0, size);
+  memset(buffer, 0, kFixed);
   memcpy(buffer + 700, restriction, 16);
 
   W32(buffer, 0, version);
@@ -140,6 +144,7 @@ uint32_t FillInfo(State &s, const Key &key, const std::string &path, const std::
     const uint32_t count = stream != nullptr ? 8 : 5;
     if (!area.Align() || area.next + 4 * count > size) return kNoRoom;
     uint32_t table = static_cast<uint32_t>(area.next);
+    memset(buffer + table, 0, 4 * count);
     area.next += 4 * count;
     W32(buffer, 120, count);
     W32(buffer, 124, table);

@@ -470,7 +470,7 @@ uint32_t DoWildRead(State &s, uint8_t *r) {
         continue;
       }
       uint32_t status = FillInfo(s, *k, path, std::string(), KeyKind::Entry, R64(r, 96),
-                                 R32(r, 112), buffer, size);
+                                 R32(r, 112), buffer, size, &st);
       if (status == 0) ++c.next;
       return status;
     }

@@ -176,8 +176,10 @@ constexpr uint32_t kWait = 0xFFFFFFFFu;
 uint32_t HandleRequest(State &s, uint32_t code, uint8_t *record);
 
 // The zInfo of an entry, stream or attribute into `buffer` of `size` bytes.
+// `known` is the entry's status when the caller has it already, or null.
 uint32_t FillInfo(State &s, const Key &key, const std::string &path, const std::string &sub,
-                  KeyKind kind, uint64_t mask, uint32_t version, uint8_t *buffer, uint64_t size);
+                  KeyKind kind, uint64_t mask, uint32_t version, uint8_t *buffer, uint64_t size,
+                  const struct stat *known = nullptr);
 uint32_t ApplyInfo(State &s, Key &key, uint64_t mask, const uint8_t *record, uint64_t size);
 
 // Management files: a request written into `fd`'s file answers into it.

@@ -95,8 +95,9 @@ TEST_F(Channel, ReadWriteInfoAndSizeOfAFile) {
   ASSERT_EQ(zWrite(file, 0, 0, 5, "HELLO", &done), 0u);
   EXPECT_EQ(done, 5u);
   ASSERT_EQ(zSetEOF(file, 0, 8, DRAV_EOF_PHYSICAL), 0u);
-  std::vector<uint8_t> info(1588);
+  std::vector<uint8_t> info(1588, 0xFF);  // a reused buffer: nothing stale may show
   ASSERT_EQ(zGetInfo(file, 0x80007u, info.size(), 5, info.data()), 0u);
+  EXPECT_EQ(zInfoGetFileName(info.data(), 3), nullptr) << "no FTAM name";
   const zInfo *z = reinterpret_cast<const zInfo *>(info.data());
   EXPECT_EQ(z->version, 5u);
   EXPECT_EQ(z->dataSize, 8u);
