@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmdline.h"
+#include "tree_name.h"
 
 extern "C" {
 extern const CmdLineProgramInfo AgentProgramInfo;
@@ -46,10 +47,12 @@ void SetStartDefaults(bool withDebugAndState);
 // library's code (already printed with PrintCmdLineError).
 int32_t ProcessAgentOptions(int32_t argc, char **argv, uint32_t flags);
 
-// The tree name in the tool's output (see tree_name.cc); empty for none.
-std::string FilterTreeName(const std::string &output);
-// True when the locale name holds one of the four UTF-8 spellings.
-bool LocaleNameIsUTF8(const char *name);
+// Installs the tables of calls through which the units below the agent
+// reach the units above them (unit_wiring.cc), and the list of the units
+// not written yet with its notes of absent features (pending_units.cc).
+void InstallUnitCalls();
+void InstallBuiltUnits();
+
 
 }  // namespace vorn_agent
 

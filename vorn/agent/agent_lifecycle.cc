@@ -16,17 +16,23 @@
 
 #include "agent_globals.h"
 #include "agent_internal.h"
+#include "auth.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "charconv.h"
 #include "cmdline.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "fs_access_id.h"
+#include "fs_table.h"
 #include "message_catalogue.h"
 #include "module_registration.h"
 #include "pelk_module.h"
-#include "pending_calls.h"
+#include "pending_units.h"
+#include "resource_list.h"
 #include "shared_counter.h"
 #include "sized_alloc.h"
+#include "temp_file.h"
 #include "thread_pool.h"
 #include "tracked_lock.h"
 #include "vornfs_entry.h"
@@ -71,7 +77,7 @@ void StartDebugLog() {
 }
 
 void BindOptionalLibraries() {
-  if (BindPAM) BindPAM();
+  BindPAM();
   ImportQLPApis();
   ImportACLApis();
   ImportExt2Apis();
@@ -82,12 +88,10 @@ void BindOptionalLibraries() {
 
 int32_t AgentStartup(int32_t argc, char **argv) {
   // Leftover temporary files of an earlier run.
-  if (CleanTempDirectory && SwitchTempDirectory) {
-    CleanTempDirectory();
-    SwitchTempDirectory();
-    CleanTempDirectory();
-    SwitchTempDirectory();
-  }
+  CleanTempDirectory();
+  SwitchTempDirectory();
+  CleanTempDirectory();
+  SwitchTempDirectory();
   if (MessageCatalogue_BindDomain() != 0) return -1;
   if (vorn_agent::ProcessAgentOptions(argc, argv, CL_PROCESS_STARTUP) != 0) return -1;
   if (OptionErrorSeen != 0) return -1;
@@ -104,13 +108,15 @@ int32_t AgentStartup(int32_t argc, char **argv) {
   BindOptionalLibraries();
   GetServerTreeName();
   if (SwitchUseCodeset[0] == '\0' && CheckLocaleCodeset() != 0) return -1;
-  if (VORNResourceInit && VORNResourceInit() != 0) return -1;
+  vorn_agent::InstallUnitCalls();  // before the resource list asks the DRAV layer
+  if (VORNResourceInit() != 0) return -1;
   uint32_t registered = RegisterWithPELK();
   if (registered == PELK_ERR_MODULE_REGISTERED) return -3;
   if (registered != 0) return -4;
-  if (FS_InitFSTables) FS_InitFSTables();
+  FS_InitFSTables();
+  JOB_FillFSTableSlots();
   if (ConnectionTable_Init() != 0) return -1;
-  if (SwitchCluster != 0 && InitCluster) InitCluster();
+  if (SwitchCluster != 0 && PendingCluster() != nullptr) PendingCluster()->InitCluster();
   g_treeMigrationLock = TrackedMutex_Create("MapTreetoTree Mutex");
   if (g_treeMigrationLock == nullptr) return -1;
   if (SIDF_InitPreFormatBuffers() != 0) return -1;
@@ -202,7 +208,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int32_t VORNInit(int32_t, int32_t argc, char **argv) {
   vorn_agent::SetStartDefaults(true);
-  if (SaveFSAccessId && SaveFSAccessId() != 0) return -1;
+  if (SaveFSAccessId() != 0) return -1;
   if (CreateCounterMutex() != 0) return -1;
   int32_t result = AgentStartup(argc, argv);
   if (result == 0) {
@@ -218,17 +224,17 @@ __attribute__((visibility("default"))) int32_t VORNInit(int32_t, int32_t argc, c
 __attribute__((visibility("default"))) int32_t VORNShutdown(void) {
   ShutDownVORNConnectionServices();
   CmdLineDeInit();
-  if (ShutdownCluster) ShutdownCluster();
+  if (PendingCluster() != nullptr) PendingCluster()->ShutdownCluster();
   UnRegisterClusterModuleFromPELK();
   DeRegisterWithPELK();
-  if (VORNResourceShutdown) VORNResourceShutdown();
+  VORNResourceShutdown();
   SIDF_FreePreFormatBuffers();
   if (ServerTreeName != nullptr) {
     MemFree(ServerTreeName);
     ServerTreeName = nullptr;
     ServerTreeNameLength = 0;
   }
-  if (&DravAdminMountPoint != nullptr && DravAdminMountPoint != nullptr) {
+  if (DravAdminMountPoint != nullptr) {
     MemFree(DravAdminMountPoint);
     DravAdminMountPoint = nullptr;
   }
@@ -237,7 +243,7 @@ __attribute__((visibility("default"))) int32_t VORNShutdown(void) {
   if (cache != nullptr) TrackedSemaphore_Destroy(cache);
   DebugLogEnd(nullptr);
   if (g_treeMigrationLock != nullptr) {
-    if (DeInitTreetoTreeMigration) DeInitTreetoTreeMigration(1);
+    DeInitTreetoTreeMigration(1);
     TrackedMutex_Destroy(g_treeMigrationLock);
     g_treeMigrationLock = nullptr;
   }
@@ -245,7 +251,7 @@ __attribute__((visibility("default"))) int32_t VORNShutdown(void) {
   DestroyCounterMutex();
   if (QLPApi.closeServLib != nullptr) QLPApi.closeServLib();
   UnloadQLPApis();
-  if (UnbindPAM) UnbindPAM();
+  UnbindPAM();
   UnloadACLApis();
   UnloadExt2Apis();
   UnloadWEXApis();
@@ -275,9 +281,11 @@ __attribute__((visibility("default"))) int32_t VORNUpdate(int32_t reserved, int3
   char *poolFdn = nullptr;
   uint32_t address = 0;
   char *virtualServer = nullptr;
-  uint32_t found = LookupClusterTarget
-                       ? LookupClusterTarget(RefreshTargetName, &poolFdn, &address, &virtualServer)
-                       : 2;
+  const ClusterCalls *cluster = PendingCluster();
+  uint32_t found =
+      cluster != nullptr
+          ? cluster->LookupClusterTarget(RefreshTargetName, &poolFdn, &address, &virtualServer)
+          : 2;
   if (found != 0) {
     VORN_DEBUG_PRINT(DBG_STARTUP, 3, "Could not unassign cluster target %s\n", RefreshTargetName);
   } else {
@@ -285,8 +293,9 @@ __attribute__((visibility("default"))) int32_t VORNUpdate(int32_t reserved, int3
     event.tag = PELK_RESOURCE_TARGET_LEFT;
     if (virtualServer != nullptr)
       snprintf(event.name, sizeof(event.name), "%s", virtualServer);
-    if (NotifyPELKClusterEvent) NotifyPELKClusterEvent(PELK_EVENT_TARGET_LEFT, &event);
-    if (UnassignClusterTargetFromThisNode) UnassignClusterTargetFromThisNode(RefreshTargetName);
+    // Found, so the cluster unit is there.
+    cluster->NotifyPELKClusterEvent(PELK_EVENT_TARGET_LEFT, &event);
+    cluster->UnassignClusterTargetFromThisNode(RefreshTargetName);
   }
   VORN_DEBUG_EXIT(0);
   return 0;

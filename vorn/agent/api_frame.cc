@@ -5,7 +5,7 @@
 #include "agent_operations.h"
 #include "connection.h"
 #include "debug_log.h"
-#include "pending_calls.h"
+#include "pending_units.h"
 #include "vorn_error.h"
 
 namespace {
@@ -29,8 +29,8 @@ uint32_t VornFrameLeave(const char *function, uint32_t handle, Connection *conne
 uint32_t VornFrameLeaveWithRule(const char *function, uint32_t handle, Connection *connection,
                                 uint32_t code, int32_t clusterCheck, int32_t leaveRule) {
   if (clusterCheck != 0 && code != 0 && connection != nullptr && connection->isClusterTarget != 0 &&
-      CheckClusterTargetOnThisNode && connection->targetName != nullptr &&
-      CheckClusterTargetOnThisNode(connection->targetName) != 0) {
+      PendingCluster() != nullptr && connection->targetName != nullptr &&
+      PendingCluster()->CheckClusterTargetOnThisNode(connection->targetName) != 0) {
     code = VORN_ERR_CLUSTER_TARGET_GONE;
   }
   if (LeaveConnectionRecord(handle, connection) != 0) {

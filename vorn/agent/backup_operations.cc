@@ -24,28 +24,13 @@
 #include "debug_log.h"
 #include "error_log.h"
 #include "fs_table.h"
-#include "pending_calls.h"
+#include "quillpost.h"
+#include "restore_job.h"
 #include "scan_operations.h"
 #include "sized_alloc.h"
 #include "temp_file.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-extern "C" {
-// The temporary files of the logs (linked into the library when present).
-uint32_t WriteTempFile(TempFile *file, const void *bytes, uint32_t length, uint32_t *written)
-    VORN_WEAK;
-uint32_t ReadTempFile(TempFile *file, uint32_t accumulate, void **destination, uint32_t *wanted,
-                      uint32_t *count) VORN_WEAK;
-// The read workers of the backup unit.
-uint32_t StartJobRead(JobRecord *job) VORN_WEAK;
-// The close of the backup unit, the restore queue and the mail-database
-// support (linked into the library when present).
-uint32_t JOB_CloseBackupDataSet(JobRecord *job, DataSetRecord *dataSet) VORN_WEAK;
-DataSetRecord *JOB_DequeueRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) VORN_WEAK;
-uint32_t DSET_UpdateHardLink(DataSetRecord *dataSet) VORN_WEAK;
-void FinalizeQuillpostDatabaseTransfer(DataSetRecord *dataSet) VORN_WEAK;
-}
 
 namespace {
 
@@ -65,7 +50,7 @@ void FlushText(Connection *connection, DataSetRecord *dataSet, GrowText DataSetR
   dataSet->*which = GrowText{};
   TrackedMutex_Unlock(dataSet->logLock);
   if (text.text == nullptr) return;
-  if (text.length != 0 && WriteTempFile != nullptr) {
+  if (text.length != 0) {
     if (connection->logLock != nullptr)
       TrackedMutex_Lock(connection->logLock, __func__, __LINE__);
     uint32_t code = WriteTempFile(&connection->errorLog, text.text, text.length, nullptr);
@@ -118,7 +103,6 @@ uint32_t OpenInFrame(Connection *connection, uint32_t handle, uint32_t openMode,
 // (other jobs of the connection append meanwhile).
 uint32_t ReadLog(Connection *connection, int32_t kind, uint32_t wanted, uint32_t *bytesRead,
                  void *buffer) {
-  if (ReadTempFile == nullptr) return VORN_ERR_INTERNAL;
   TempFile *log = kind == 0 ? &connection->errorLog : &connection->skippedLog;
   if (connection->logLock != nullptr) TrackedMutex_Lock(connection->logLock, __func__, __LINE__);
   void *destination = buffer;
@@ -143,7 +127,7 @@ uint32_t WaitForBuffers(JobRecord *job, DataSetRecord *dataSet, bool *restarted)
   PlainMutex_Unlock(&job->mutex);
   if (!valid) return VORN_ERR_INTERNAL;
   if (!noReaders) return 0;
-  if (!*restarted && StartJobRead != nullptr) {
+  if (!*restarted) {
     *restarted = true;
     uint32_t code = StartJobRead(job);
     if (code == 0) return 0;
@@ -275,9 +259,9 @@ uint32_t CloseRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) {
   const uint32_t restoreError = dataSet->restoreError;
   uint32_t code = (flags & DSET_F_RESTORE_FAILED) == 0 ? restoreError : 0;
   PlainMutex_Unlock(&dataSet->lock);
-  if (DSET_UpdateHardLink != nullptr && DSET_UpdateHardLink(dataSet) != 0)
+  if (DSET_UpdateHardLink(dataSet) != 0)
     VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Updating Hardlink failed.\n");
-  if (JOB_DequeueRestoreDataSet != nullptr) JOB_DequeueRestoreDataSet(job, dataSet);
+  JOB_DequeueRestoreDataSet(job, dataSet);
   uint32_t destroyed = DSET_Destroy(dataSet);
   if (code == 0) code = destroyed;
   if (code == 0 && (flags & DSET_F_TRAILER_SEEN) == 0 && restoreError == 0) {
@@ -321,7 +305,7 @@ uint32_t CloseInFrame(Connection *connection, uint32_t *handle) {
     *handle = 0;
     return code;
   }
-  if ((*handle & DATA_SET_HANDLE_BACKUP_BIT) == 0 || JOB_CloseBackupDataSet == nullptr) {
+  if ((*handle & DATA_SET_HANDLE_BACKUP_BIT) == 0) {
     VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Invalid Dataset handle.\n");
     return VORN_ERR_INVALID_DATA_SET_HANDLE;
   }
@@ -331,13 +315,10 @@ uint32_t CloseInFrame(Connection *connection, uint32_t *handle) {
     return VORN_ERR_INVALID_DATA_SET_HANDLE;
   }
   if (connection->mailEngine != nullptr) dataSet->mailContext = connection->mailEngine;
-  if (DSET_UpdateHardLink != nullptr) {
-    uint32_t linkCode = DSET_UpdateHardLink(dataSet);
-    if (linkCode != 0)
-      VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "Updating Hardlink failed. Error=%u.\n", linkCode);
-  }
-  if (connection->mailEngine != nullptr && (dataSet->fileHandle.flags & 0x10u) != 0 &&
-      FinalizeQuillpostDatabaseTransfer != nullptr)
+  uint32_t linkCode = DSET_UpdateHardLink(dataSet);
+  if (linkCode != 0)
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "Updating Hardlink failed. Error=%u.\n", linkCode);
+  if (connection->mailEngine != nullptr && (dataSet->fileHandle.flags & 0x10u) != 0)
     FinalizeQuillpostDatabaseTransfer(dataSet);
   uint32_t code = JOB_CloseBackupDataSet(job, dataSet);
   // Only a removal failure leaves the data set with the job (and the handle).
@@ -384,7 +365,7 @@ uint32_t ArchiveInFrame(Connection *connection, uint32_t handle, uint32_t setFla
   uint32_t attributes = dataSet->info != nullptr ? dataSet->info->attributes : 0;
   const uint32_t mask = ArchiveMask(setFlags, &attributes);
   if (mask == 0) return VORN_ERR_NOT_SUPPORTED;
-  const uint32_t scanType = job->options != nullptr ? job->options->scanType : 0;
+  const uint32_t scanType = job->scanControl != nullptr ? job->scanControl->bufferSize : 0;
   if (dataSet->remoteData != 0 && (dataSet->openMode & OPEN_MODE_NO_RECALL) == 0 &&
       (scanType & 0x2000u) == 0 && (attributes & 0x400000u) != 0)
     attributes &= ~0x400000u;

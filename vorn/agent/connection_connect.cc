@@ -16,6 +16,7 @@
 
 #include "agent_globals.h"
 #include "agent_operations.h"
+#include "auth.h"
 #include "backup_job.h"
 #include "charconv.h"
 #include "connection.h"
@@ -25,23 +26,6 @@
 #include "resource_list.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
-
-#define CONN_CONNECT_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-uint32_t CONN_ValidateAuthentication(struct Connection *connection, const void *credential,
-                                     const char *userName, int32_t kind) CONN_CONNECT_WEAK;
-uint32_t LockResourceList(void) CONN_CONNECT_WEAK;
-uint32_t UnlockResourceList(void) CONN_CONNECT_WEAK;
-uint32_t EmptyResourceList(uint32_t holdsLock) CONN_CONNECT_WEAK;
-uint32_t BuildInitialResourceList(uint32_t holdsLock) CONN_CONNECT_WEAK;
-uint32_t LockQLPList(void) CONN_CONNECT_WEAK;
-uint32_t UnlockQLPList(void) CONN_CONNECT_WEAK;
-uint32_t EmptyQLPList(uint32_t holdsLock) CONN_CONNECT_WEAK;
-uint32_t BuildQLPVolumeList(uint32_t holdsLock) CONN_CONNECT_WEAK;
-extern struct ResourceListTable ResourceList CONN_CONNECT_WEAK;
-void LoadQuillpostEngine(QuillpostEngineContext *engine) CONN_CONNECT_WEAK;
-int32_t DeInitTreetoTreeMigration(int32_t force) CONN_CONNECT_WEAK;
-}
 
 namespace {
 
@@ -71,9 +55,7 @@ char *CopyText(const char *text) {
 
 uint32_t Authenticate(Connection *connection, void *authentication, const char *userName,
                       int32_t kind) {
-  uint32_t code = CONN_ValidateAuthentication
-                      ? CONN_ValidateAuthentication(connection, authentication, userName, kind)
-                      : VORN_ERR_LOGIN_DENIED;
+  uint32_t code = CONN_ValidateAuthentication(connection, authentication, userName, kind);
   if (code != 0) {
     VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3,
                      "Connect to Target service. Authentication failure. Error=%u\n", code);
@@ -83,11 +65,6 @@ uint32_t Authenticate(Connection *connection, void *authentication, const char *
 }
 
 uint32_t RebuildResources() {
-  if (!LockResourceList || !UnlockResourceList || !EmptyResourceList ||
-      !BuildInitialResourceList) {
-    VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Resource name not found.\n");
-    return VORN_ERR_RESOURCE_NOT_FOUND;
-  }
   uint32_t code = LockResourceList();
   if (code != 0) {
     VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Failed to lock resource list. Error=%u", code);
@@ -109,7 +86,6 @@ uint32_t RebuildResources() {
 }
 
 uint32_t RebuildQLPVolumes() {
-  if (!LockQLPList || !UnlockQLPList || !EmptyQLPList || !BuildQLPVolumeList) return 0;
   uint32_t code = LockQLPList();
   if (code != 0) return code;
   EmptyQLPList(1);
@@ -160,7 +136,7 @@ uint32_t BuildConnection(Connection *connection, char *targetName, char *userNam
   if (code == 0) code = RebuildQLPVolumes();
   if (code == 0) code = CONN_Populate(connection, 0);
   if (code != 0) return code;
-  if (SwitchEnableQP != 0 && LoadQuillpostEngine) LoadQuillpostEngine(connection->mailEngine);
+  if (SwitchEnableQP != 0) LoadQuillpostEngine(connection->mailEngine);
   CONN_InitStartupParam(connection);
   code = CreateRestoreJob(connection);
   if (code != 0) return code;
@@ -235,7 +211,7 @@ uint32_t ReleaseTargetService(uint32_t *connection) {
     }
     code = DeleteConnection(removed);
     if (code != 0) VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Failed to delete connection\n");
-    if (DeInitTreetoTreeMigration) DeInitTreetoTreeMigration(0);
+    DeInitTreetoTreeMigration(0);
   }
   *connection = 0;
   return VornFrameFinish(kFunction, code);

@@ -14,22 +14,11 @@
 
 #include "connection.h"
 #include "debug_log.h"
+#include "fs_access_id.h"
 #include "sized_alloc.h"
 #include "temp_file.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-#define CONN_LOGS_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-uint32_t CreateTempFile(TempFile *file, const char *path) CONN_LOGS_WEAK;
-uint32_t CloseAndDeleteTempFile(TempFile *file) CONN_LOGS_WEAK;
-uint32_t WriteTempFile(TempFile *file, const void *bytes, uint32_t length, uint32_t *written)
-    CONN_LOGS_WEAK;
-uint32_t WriteErrorBuffer(TempFile *destination, TempFile *source) CONN_LOGS_WEAK;
-void SwitchTempDirectory(void) CONN_LOGS_WEAK;
-uint32_t SetFSAccessId(uint32_t userId, uint32_t groupId, const char *userName) CONN_LOGS_WEAK;
-uint32_t UnSetFSAccessId(void) CONN_LOGS_WEAK;
-}
 
 namespace {
 
@@ -39,8 +28,7 @@ bool IsOpen(const TempFile &file) { return file.tag == TEMP_FILE_TAG; }
 // (VORN_ERR_ACCESS_DENIED, work not run) when the identity cannot be taken.
 template <typename Work>
 uint32_t AsUser(const Connection *connection, Work work) {
-  if (!SetFSAccessId || !UnSetFSAccessId ||
-      SetFSAccessId(connection->fsUserId, connection->fsGroupId, connection->userName) != 0)
+  if (SetFSAccessId(connection->fsUserId, connection->fsGroupId, connection->userName) != 0)
     return VORN_ERR_ACCESS_DENIED;
   uint32_t code = work();
   if (UnSetFSAccessId() != 0 && code == 0) code = VORN_ERR_INTERNAL;
@@ -49,10 +37,9 @@ uint32_t AsUser(const Connection *connection, Work work) {
 
 // A new log: a numbered temporary file (path NULL), or the engine's file.
 uint32_t CreateLog(const Connection *connection, TempFile *file, const char *path) {
-  if (!CreateTempFile) return VORN_ERR_CREATE_FILE;
   if (path == nullptr) {
     uint32_t code = CreateTempFile(file, nullptr);
-    if (code == VORN_ERR_CREATE_FILE && SwitchTempDirectory) {
+    if (code == VORN_ERR_CREATE_FILE) {
       SwitchTempDirectory();
       code = CreateTempFile(file, nullptr);
     }
@@ -69,7 +56,7 @@ uint32_t CreateLog(const Connection *connection, TempFile *file, const char *pat
 // Closes a log; a file the engine named is removed (when the agent made it)
 // with the user's identity, and left in place when that cannot be had.
 uint32_t CloseLog(const Connection *connection, TempFile *file) {
-  if (!IsOpen(*file) || !CloseAndDeleteTempFile) return 0;
+  if (!IsOpen(*file)) return 0;
   if (file->number >= 0 || file->origin != TEMP_FILE_CREATED)
     return CloseAndDeleteTempFile(file);
   uint32_t code = AsUser(connection, [&] { return CloseAndDeleteTempFile(file); });
@@ -155,7 +142,7 @@ uint32_t ConfigureLog(Connection *connection, const char *path, int32_t which) {
   }
   if (connection->logLock != nullptr) TrackedMutex_Lock(connection->logLock, __func__, __LINE__);
   if (IsOpen(*log)) {
-    if (WriteErrorBuffer) code = WriteErrorBuffer(&fresh, log);
+    code = WriteErrorBuffer(&fresh, log);
     uint32_t closed = CloseLog(connection, log);
     if (closed != 0) code = closed;
   }
@@ -202,8 +189,7 @@ void CONN_LogSkippedDataSetNameList(Connection *connection, const void *nameList
   if (code == 0) {
     if (connection->logLock != nullptr)
       TrackedMutex_Lock(connection->logLock, __func__, __LINE__);
-    code = WriteTempFile ? WriteTempFile(&connection->skippedLog, record, length, nullptr)
-                         : VORN_ERR_WRITE_FILE;
+    code = WriteTempFile(&connection->skippedLog, record, length, nullptr);
     if (connection->logLock != nullptr) TrackedMutex_Unlock(connection->logLock);
     MemFree(record);
   }

@@ -9,26 +9,17 @@
 #include <cstdint>
 
 #include "agent_globals.h"
+#include "auth.h"
 #include "backup_job.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "pending_units.h"
 #include "quillpost.h"
 #include "resource_list.h"
 #include "shared_counter.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-#define CONN_POPULATE_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-uint32_t LockResourceList(void) CONN_POPULATE_WEAK;
-uint32_t UnlockResourceList(void) CONN_POPULATE_WEAK;
-extern struct ResourceListTable ResourceList CONN_POPULATE_WEAK;
-uint32_t ListVolumesInClusterTarget(const char *virtualServerName, char *volumeName,
-                                    uint64_t *cursor) CONN_POPULATE_WEAK;
-uint32_t ClosePAMSession(struct Connection *connection) CONN_POPULATE_WEAK;
-void UnloadQuillpostEngine(QuillpostEngineContext *engine) CONN_POPULATE_WEAK;
-}
 
 namespace {
 
@@ -53,11 +44,12 @@ bool HasMountedResource() {
 
 // A connection to a cluster target needs volumes of that target.
 uint32_t CheckClusterVolumes(const Connection *connection) {
-  if (!ListVolumesInClusterTarget) return VORN_ERR_INTERNAL;
+  const ClusterCalls *cluster = PendingCluster();
+  if (cluster == nullptr) return VORN_ERR_INTERNAL;
   uint64_t cursor = 0;
   for (uint32_t listed = 0; cursor != kCursorEnd && listed < kMaxClusterVolumes; ++listed) {
     char volume[65] = "";
-    uint32_t answer = ListVolumesInClusterTarget(connection->targetName, volume, &cursor);
+    uint32_t answer = cluster->ListVolumesInClusterTarget(connection->targetName, volume, &cursor);
     if (answer == kClusterNoVolumes) return VORN_ERR_CLUSTER_TARGET_NO_VOLUMES;
     if (answer != 0) {
       VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Failed to list volumes in cluster target=%s, Error=%u\n",
@@ -69,7 +61,6 @@ uint32_t CheckClusterVolumes(const Connection *connection) {
 }
 
 uint32_t CheckResources(const Connection *connection) {
-  if (!LockResourceList || !UnlockResourceList) return 0;
   uint32_t code = LockResourceList();
   if (code != 0) {
     VORN_DEBUG_PRINT(DBG_CONNECTIONS, 3, "Failed to lock resource list\n");
@@ -135,7 +126,7 @@ uint32_t DeleteConnection(Connection *connection) {
   // turned it off after the connect loaded the engine. An empty record
   // unloads nothing.
   if (connection->mailEngine != nullptr) {
-    if (UnloadQuillpostEngine) UnloadQuillpostEngine(connection->mailEngine);
+    UnloadQuillpostEngine(connection->mailEngine);
     MemFree(connection->mailEngine);
     connection->mailEngine = nullptr;
   }
@@ -144,7 +135,7 @@ uint32_t DeleteConnection(Connection *connection) {
   DestroyLock(&connection->linkTableLock);
   MemFree(connection->userName);
   connection->userName = nullptr;
-  if (ClosePAMSession) ClosePAMSession(connection);
+  ClosePAMSession(connection);
   connection->pamHandle = nullptr;
   if (connection->linkTable != nullptr) {
     HL_ClearTable(connection->linkTable);

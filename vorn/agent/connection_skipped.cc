@@ -13,26 +13,12 @@
 #include "backup_job.h"
 #include "connection.h"
 #include "convert_name_space.h"
+#include "convert_text.h"
 #include "debug_log.h"
 #include "krvut_names.h"
 #include "sized_alloc.h"
+#include "utf16_name.h"
 #include "vorn_error.h"
-
-#define CONN_SKIPPED_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// conversions (linked into the library when present)
-uint32_t KRV_UnicodeToUTF8(const wchar_t *text, char **out, uint32_t *length) CONN_SKIPPED_WEAK;
-NameSpaceType NameSpaceByteToUnicode(NameSpaceType nameSpace) CONN_SKIPPED_WEAK;
-NameSpaceType NameSpaceUnicodeToUTF8(NameSpaceType nameSpace) CONN_SKIPPED_WEAK;
-uint32_t GetNameSpaceSeparators(NameSpaceType nameSpace, char *volumeSeparator,
-                                char *pathSeparator) CONN_SKIPPED_WEAK;
-// framework library (bound where the library is present)
-uint32_t QZKRPutFirstName(void **list, int32_t nameSpace, int32_t selectionType,
-                          uint16_t reverseOrder, const void *volumeSeparator,
-                          const void *pathSeparator, const void *name, QZKRNameCursor **cursor)
-    __attribute__((weak));
-void QZKRCloseName(QZKRNameCursor *cursor) __attribute__((weak));
-}
 
 namespace {
 
@@ -50,7 +36,6 @@ struct SkippedPath {
 bool ChoosePath(const JobRecord *job, uint32_t which, SkippedPath *path) {
   const JobScanState &state = job->scanState;
   if (which == kWhichDirectory) {
-    if (NameSpaceByteToUnicode == nullptr) return false;
     path->wide = state.currentPath;
     path->nameSpace = NameSpaceByteToUnicode(static_cast<NameSpaceType>(state.nameSpace));
     return path->wide != nullptr;
@@ -68,12 +53,10 @@ bool ChoosePath(const JobRecord *job, uint32_t which, SkippedPath *path) {
 
 // Builds the one-name list of the path (a system-heap block) or NULL.
 void *BuildNameList(const SkippedPath &path) {
-  if (QZKRPutFirstName == nullptr) return nullptr;
   const char *name = path.bytes;
   NameSpaceType nameSpace = path.nameSpace;
   char *converted = nullptr;
   if (name == nullptr) {
-    if (KRV_UnicodeToUTF8 == nullptr || NameSpaceUnicodeToUTF8 == nullptr) return nullptr;
     uint32_t length = 0;
     if (KRV_UnicodeToUTF8(path.wide, &converted, &length) != 0) return nullptr;
     name = converted;
@@ -83,8 +66,7 @@ void *BuildNameList(const SkippedPath &path) {
   char pathSeparator[NAME_SPACE_PATH_SEPARATOR_SIZE] = {};
   // A name space without separators (a resource name) is logged with empty
   // ones: the name itself is what the reader needs.
-  if (GetNameSpaceSeparators == nullptr ||
-      GetNameSpaceSeparators(nameSpace, volumeSeparator, pathSeparator) != 0) {
+  if (GetNameSpaceSeparators(nameSpace, volumeSeparator, pathSeparator) != 0) {
     volumeSeparator[0] = '\0';
     pathSeparator[0] = '\0';
   }
@@ -92,7 +74,7 @@ void *BuildNameList(const SkippedPath &path) {
   QZKRNameCursor *cursor = nullptr;
   uint32_t code = QZKRPutFirstName(&list, nameSpace, 0, 0, volumeSeparator, pathSeparator, name,
                                    &cursor);
-  if (QZKRCloseName != nullptr) QZKRCloseName(cursor);
+  QZKRCloseName(cursor);
   MemFree(converted);
   if (code != 0) {
     free(list);

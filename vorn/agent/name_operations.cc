@@ -23,29 +23,7 @@
 #include "debug_log.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"
-#include "pending_calls.h"
 #include "vorn_error.h"
-
-extern "C" {
-// conversions
-uint32_t GetNameSpaceSeparatorsEx(NameSpaceType nameSpace, char *volumeSeparator,
-                                  char *pathSeparator, uint16_t withVolume) VORN_WEAK;
-// framework library (bound where the library is present)
-uint32_t QZKRCopyString(QZKRString **record, const char *text, int32_t maxBytes)
-    __attribute__((weak));
-uint32_t QZKRPutOneName(void **list, int32_t nameSpace, int32_t selectionType,
-                        uint16_t reverseOrder, const void *volumeSeparator,
-                        const void *pathSeparator, const void *name) __attribute__((weak));
-uint32_t QZKRGetOneName(const void *list, uint32_t available, QZKRNameInfo *info)
-    __attribute__((weak));
-uint32_t QZKRGetNameListSize(const void *list) __attribute__((weak));
-uint32_t QZKRGetNamePositions(const QZKRNameInfo *info, uint16_t *namePositions,
-                              uint16_t *separatorPositions, uint32_t capacity)
-    __attribute__((weak));
-uint32_t QZKRStripPathChild(int32_t nameSpace, void *path, void *child, uint32_t childBytes)
-    __attribute__((weak));
-int32_t QZKRGenericIsWild(int32_t nameSpace, const void *s) __attribute__((weak));
-}
 
 namespace {
 
@@ -79,7 +57,6 @@ struct Separators {
 
 // The volume separator applies only to names that do not begin with "/".
 uint32_t SeparatorsFor(uint32_t nameSpace, bool withVolume, Separators *out) {
-  if (GetNameSpaceSeparatorsEx == nullptr) return VORN_ERR_INVALID_NAME_SPACE;
   return GetNameSpaceSeparatorsEx(static_cast<NameSpaceType>(nameSpace), out->volume, out->path,
                                   withVolume ? 1 : 0);
 }
@@ -98,7 +75,6 @@ uint32_t RunFrame(const char *function, uint32_t handle, bool leaveOnlyLogged, W
 }
 
 uint32_t CopyString(QZKRString **record, const std::string &text) {
-  if (QZKRCopyString == nullptr) return VORN_ERR_OUT_OF_MEMORY;
   return QZKRCopyString(record, text.c_str(), -1) == 0 ? 0 : VORN_ERR_OUT_OF_MEMORY;
 }
 
@@ -243,10 +219,8 @@ uint32_t FixPathName(const Connection *connection, uint32_t nameSpace, bool pare
     if (at != std::string::npos) s.erase(at + 1, 1);
   }
   if (parentFlag && !(EndsWith(s, ":") || EndsWith(s, "/") || EndsWith(s, "\\"))) s += '/';
-  if (QZKRGenericIsWild == nullptr) return 0;
   int32_t ns = static_cast<int32_t>(nameSpace);
   if (!wildcardsInLast) return QZKRGenericIsWild(ns, s.c_str()) != 0 ? VORN_ERR_INVALID_PATH : 0;
-  if (QZKRStripPathChild == nullptr) return 0;
   std::string rest = s;
   char child[kStripChildScratch] = "";
   uint32_t code = QZKRStripPathChild(ns, rest.data(), child, kStripChildOffered);
@@ -389,9 +363,6 @@ uint32_t ParseDataSetName(uint32_t connection, uint32_t nameSpace, char *name, u
     Separators separators;
     uint32_t code = SeparatorsFor(nameSpace, name[0] != '/', &separators);
     if (code != 0) return code;
-    if (QZKRPutOneName == nullptr || QZKRGetOneName == nullptr ||
-        QZKRGetNamePositions == nullptr || QZKRGetNameListSize == nullptr)
-      return VORN_ERR_INTERNAL;
     void *list = nullptr;
     code = QZKRPutOneName(&list, static_cast<int32_t>(nameSpace), 0, 0, separators.volume,
                           separators.path, name);

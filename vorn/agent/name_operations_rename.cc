@@ -16,25 +16,13 @@
 #include "backup_job.h"
 #include "connection.h"
 #include "convert_name_space.h"
+#include "convert_text.h"
 #include "debug_log.h"
 #include "fs_table.h"
-#include "pending_calls.h"
+#include "pending_units.h"
 #include "resource_list.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
-
-extern "C" {
-// conversions
-uint32_t KRV_LocalToUnicode(const char *text, uint32_t *length, wchar_t **out,
-                            const void *mapContext) VORN_WEAK;
-NameSpaceType NameSpaceByteToUnicode(NameSpaceType nameSpace) VORN_WEAK;
-// resource list
-uint32_t LockResourceList(void) VORN_WEAK;
-uint32_t UnlockResourceList(void) VORN_WEAK;
-int32_t FindResourceIndexByName(const char *name) VORN_WEAK;
-// restore path: may the name space be used for this path (0), or its code
-uint32_t isNameSpaceSupported(const wchar_t *path, int32_t nameSpace) VORN_WEAK;
-}
 
 namespace {
 
@@ -67,8 +55,8 @@ bool IsOneElement(const char *name, uint32_t byteForm) {
 
 // The resource root is the volume or mount point itself.
 bool IsResourceRoot(const DataSetRecord *dataSet) {
-  if (dataSet->byteFullPath == nullptr || FindResourceIndexByName == nullptr ||
-      LockResourceList == nullptr || LockResourceList() != 0)
+  if (dataSet->byteFullPath == nullptr ||
+      LockResourceList() != 0)
     return false;
   size_t length = strlen(dataSet->byteFullPath);
   char *path = static_cast<char *>(MemAlloc(length + 1));
@@ -102,19 +90,18 @@ uint32_t Rename(Connection *connection, uint32_t sequence, uint32_t nameSpace,
   if (dataSet == nullptr || dataSet->serverSpecific != 0 || IsResourceRoot(dataSet))
     return VORN_ERR_INVALID_SEQUENCE_NUMBER;
   uint32_t own = dataSet->primaryNameSpace < JOB_NAME_SPACES ? dataSet->primaryNameSpace : 0;
-  if (isNameSpaceSupported != nullptr && NameSpaceByteToUnicode != nullptr) {
-    uint32_t code = isNameSpaceSupported(dataSet->widePaths[own],
-                                         NameSpaceByteToUnicode(static_cast<int32_t>(own)));
+  if (const RestoreHelperCalls *helpers = PendingRestoreHelpers()) {
+    uint32_t code = helpers->isNameSpaceSupported(
+        dataSet->widePaths[own],
+        static_cast<uint32_t>(NameSpaceByteToUnicode(static_cast<int32_t>(own))));
     if (code != 0) return code;
   }
   wchar_t *wide = nullptr;
   uint32_t code;
   if (ascii) {
-    code = KRV_LocalToUnicode != nullptr ? KRV_LocalToUnicode(newName, nullptr, &wide, nullptr)
-                                         : VORN_ERR_INVALID_PATH;
+    code = KRV_LocalToUnicode(newName, nullptr, &wide, nullptr);
   } else {
-    code = KRV_UTF8ToUnicode != nullptr ? KRV_UTF8ToUnicode(newName, &wide, nullptr)
-                                        : VORN_ERR_INVALID_PATH;
+    code = KRV_UTF8ToUnicode(newName, &wide, nullptr);
   }
   if (code != 0) return code;
   auto rename = dataSet->fsTable != nullptr

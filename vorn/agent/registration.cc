@@ -13,12 +13,14 @@
 
 #include "agent_globals.h"
 #include "agent_operations.h"
+#include "backup_operations.h"
 #include "connection.h"
 #include "debug_log.h"
 #include "message_catalogue.h"
 #include "module_registration.h"
-#include "pending_calls.h"
-#include "pending_operations.h"
+#include "pending_units.h"
+#include "restore_options.h"
+#include "scan_operations.h"
 #include "vorn_error.h"
 
 namespace {
@@ -37,22 +39,41 @@ void SetSlot(uint32_t slot, PELKOperation entry) {
   row.pad = 0;
 }
 
-PELKOperation PlainConnect() {
-  return ConnectToTargetService ? Op(ConnectToTargetService) : Op(PendingConnectToTargetService);
-}
-PELKOperation PlainConnectEx() {
-  return ConnectToTargetServiceEx ? Op(ConnectToTargetServiceEx)
-                                  : Op(PendingConnectToTargetServiceEx);
-}
+PELKOperation PlainConnect() { return Op(ConnectToTargetService); }
+PELKOperation PlainConnectEx() { return Op(ConnectToTargetServiceEx); }
 
 void FillAllSlots() {
   memset(&VORNOperationTable, 0, sizeof(VORNOperationTable));
-  SetSlot(SLOT_RELEASE,
-          ReleaseTargetService ? Op(ReleaseTargetService) : Op(PendingReleaseTargetService));
-  for (uint32_t i = 0; i < PendingSlotCount(); ++i) {
-    PendingSlot pending = PendingSlotAt(i);
-    SetSlot(pending.slot, pending.entry);
-  }
+  SetSlot(SLOT_RELEASE, Op(ReleaseTargetService));
+  SetSlot(SLOT_SCAN_BEGIN, Op(ScanDataSetBegin));
+  SetSlot(SLOT_SCAN_NEXT, Op(ScanNextDataSet));
+  SetSlot(SLOT_SCAN_END, Op(ScanDataSetEnd));
+  SetSlot(SLOT_SET_RESTORE_OPTIONS, Op(SetRestoreOptions));
+  SetSlot(SLOT_OPEN_FOR_BACKUP, Op(OpenDataSetForBackup));
+  SetSlot(SLOT_OPEN_FOR_RESTORE, Op(OpenDataSetForRestore));
+  SetSlot(SLOT_RENAME, Op(RenameDataSet));
+  SetSlot(SLOT_SET_ARCHIVE_STATUS, Op(SetArchiveStatus));
+  SetSlot(SLOT_READ, Op(ReadDataSet));
+  SetSlot(SLOT_WRITE, Op(WriteDataSet));
+  SetSlot(SLOT_SCAN_TARGET_NAME, Op(ScanTargetServiceName));
+  SetSlot(SLOT_SCAN_TARGET_RESOURCE, Op(ScanTargetServiceResource));
+  SetSlot(SLOT_SCAN_TYPE_STRING, Op(GetTargetScanTypeString));
+  SetSlot(SLOT_SELECTION_TYPE_STRING, Op(GetTargetSelectionTypeStr));
+  SetSlot(SLOT_IS_EXCLUDED, Op(IsDataSetExcluded));
+  SetSlot(SLOT_RETURN_TO_PARENT, Op(ReturnToParent));
+  SetSlot(SLOT_SCAN_NAME_SPACES, Op(ScanSupportedNameSpaces));
+  SetSlot(SLOT_CAT_NAME, Op(CatDataSetName));
+  SetSlot(SLOT_PARSE_NAME, Op(ParseDataSetName));
+  SetSlot(SLOT_SEPARATE_NAME, Op(SeparateDataSetName));
+  SetSlot(SLOT_RESOURCE_INFO, Op(GetTargetResourceInfo));
+  SetSlot(SLOT_NAME_SPACE_INFO, Op(GetNameSpaceTypeInfo));
+  SetSlot(SLOT_CLOSE, Op(CloseDataSet));
+  SetSlot(SLOT_OPEN_MODE_STRING, Op(GetOpenModeOptionString));
+  SetSlot(SLOT_UNSUPPORTED_OPTIONS, Op(GetUnsupportedOptions));
+  SetSlot(SLOT_FIX_NAME, Op(FixDataSetName));
+  SetSlot(SLOT_SCAN_CONTINUE, Op(ScanDataSetContinue));
+  SetSlot(SLOT_PRE_SCAN_SIZE, Op(PreScanSize));
+  SetSlot(SLOT_RESOURCE_INFO_EX, Op(GetTargetResourceInfoEx));
   SetSlot(SLOT_CONVERT_ERROR, Op(ConvertVORNError));
   SetSlot(SLOT_DELETE, Op(DeleteDataSet));
   SetSlot(SLOT_BUILD_RESOURCE_LIST, Op(BuildResourceList));
@@ -208,7 +229,8 @@ int32_t IsLocalTargetName(const char *name) {
   if (name == nullptr) return 0;
   if (strncasecmp(name, LocalServerName, LOCAL_SERVER_NAME_SIZE) == 0) return 1;
   // The cluster tracking answers 0 for a target on this node.
-  return IsClusterTarget && IsClusterTarget(name) == 0 ? 1 : 0;
+  const ClusterCalls *cluster = PendingCluster();
+  return cluster != nullptr && cluster->IsClusterTarget(name) == 0 ? 1 : 0;
 }
 
 uint32_t CheckVORNUnload(void) {

@@ -7,10 +7,10 @@
 // copies the entry it needs and drops the lock before its cluster checks;
 // the two information operations hold it while they build their answer.
 // The cluster target list is read under its own mutex inside the cluster
-// calls. Units reached here (resource list, conversions, DUAL names, cluster
-// tracking, DRAV volume queries) are weak references: an absent unit leaves
-// its feature out as a server without it would (no cluster targets, names
-// taken as given).
+// calls. Cluster tracking and the DRAV volume queries are units not written
+// yet (pending_units.h): while one is absent its feature is left out as a
+// server without it would leave it (no cluster targets, names taken as
+// given).
 
 #include <errno.h>
 #include <string.h>
@@ -21,39 +21,15 @@
 #include "agent_globals.h"
 #include "agent_operations.h"
 #include "connection.h"
+#include "convert_memory.h"
 #include "debug_log.h"
+#include "drav_fs.h"
 #include "krvut_strings.h"
 #include "message_catalogue.h"
-#include "pending_calls.h"
+#include "pending_units.h"
 #include "resource_list.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
-
-extern "C" {
-// resource list
-uint32_t LockResourceList(void) VORN_WEAK;
-uint32_t UnlockResourceList(void) VORN_WEAK;
-uint32_t GetNextResourceId(int32_t *index, int32_t *id) VORN_WEAK;
-ResourceEntry *GetResourceById(uint32_t id) VORN_WEAK;
-ResourceEntry *GetResourceByName(const char *name) VORN_WEAK;
-uint32_t GetResourceNameSpacesByName(const char *name) VORN_WEAK;
-// conversions
-char *StrToUpper(char *text) VORN_WEAK;
-// DUAL names
-uint32_t GetMntPointFromVolume(int32_t nameSpace, const char *volume, char **out) VORN_WEAK;
-uint32_t GetVolumeFromMntPt(int32_t nameSpace, const char *mountPoint, char **out) VORN_WEAK;
-// cluster tracking
-uint32_t LookupClusterVolume(const char *volumeName) VORN_WEAK;
-uint32_t ListClusterTarget(uint64_t *cursor, char *name) VORN_WEAK;
-uint32_t ListVolumesInClusterTarget(const char *virtualServerName, char *volumeName,
-                                    uint64_t *cursor) VORN_WEAK;
-// DRAV volume queries
-int32_t FS_CheckBackupBit(const char *volume) VORN_WEAK;
-// framework library (bound where the library is present)
-int32_t StrIEqu(const char *a, const char *b) __attribute__((weak));
-uint32_t QZKRMatchName(int32_t nameSpace, const void *pattern, const void *name, uint32_t mode)
-    __attribute__((weak));
-}
 
 namespace {
 
@@ -80,10 +56,7 @@ constexpr uint32_t kRecordStrings = 3;
 constexpr uint32_t kCapabilitiesDrav = 0;
 constexpr uint32_t kCapabilitiesOther = 42;
 
-bool IEqual(const char *a, const char *b) {
-  if (StrIEqu != nullptr) return StrIEqu(a, b) != 0;
-  return strcasecmp(a, b) == 0;
-}
+bool IEqual(const char *a, const char *b) { return StrIEqu(a, b) != 0; }
 
 bool StartsWith(const char *text, const char *prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -110,7 +83,7 @@ uint32_t RunFrame(const char *function, uint32_t handle, LeaveRule rule, Work wo
 // Holds "VORN Resource List Lock" for a scope.
 class ResourceListGuard {
  public:
-  ResourceListGuard() : held_(LockResourceList != nullptr && LockResourceList() == 0) {}
+  ResourceListGuard() : held_(LockResourceList() == 0) {}
   ~ResourceListGuard() {
     if (held_) UnlockResourceList();
   }
@@ -126,9 +99,10 @@ class ResourceListGuard {
 // by mount point. The result is the name to look up.
 uint32_t MountPointOf(const Connection *connection, const char *name, std::string *out) {
   out->assign(name);
-  if (connection->emulation == 0 || GetMntPointFromVolume == nullptr) return 0;
+  const DravLayerCalls *drav = PendingDrav();
+  if (connection->emulation == 0 || drav == nullptr) return 0;
   char *mountPoint = nullptr;
-  uint32_t code = GetMntPointFromVolume(kByteNameSpace, name, &mountPoint);
+  uint32_t code = drav->GetMntPointFromVolume(kByteNameSpace, name, &mountPoint);
   if (code != 0) return code;
   if (mountPoint != nullptr) {
     out->assign(mountPoint);
@@ -162,11 +136,12 @@ DeviceName DeviceNameOf(const char *device, const char *mountType) {
 // did, or the listing's failure code.
 template <typename Match>
 uint32_t FindTargetVolume(const char *targetName, Match match, std::string *found) {
-  if (ListVolumesInClusterTarget == nullptr || targetName == nullptr) return 2;
+  const ClusterCalls *cluster = PendingCluster();
+  if (cluster == nullptr || targetName == nullptr) return 2;
   uint64_t cursor = 0;
   for (;;) {
     char volume[kClusterVolumeBytes] = "";
-    uint32_t code = ListVolumesInClusterTarget(targetName, volume, &cursor);
+    uint32_t code = cluster->ListVolumesInClusterTarget(targetName, volume, &cursor);
     if (code != 0) return code;
     volume[kClusterVolumeBytes - 2] = '\0';
     if (volume[0] == '\0') return 1;  // the listing ended
@@ -194,11 +169,11 @@ uint32_t FilterResource(const Connection *connection, const ResourceEntry &entry
   const char *target = connection->targetName != nullptr ? connection->targetName : "";
   if (IEqual(target, LocalServerName)) {
     std::string volume = device.name.substr(0, device.name.find(':'));
-    if (SwitchShowClusterVolumesOnNode == 0 && LookupClusterVolume != nullptr &&
-        LookupClusterVolume(volume.c_str()) == 0)
+    if (SwitchShowClusterVolumesOnNode == 0 && PendingCluster() != nullptr &&
+        PendingCluster()->LookupClusterVolume(volume.c_str()) == 0)
       return 1;
     if (drav && entry.isMounted != 0 && connection->excludeBackupFlaggedVolumes != 0 &&
-        FS_CheckBackupBit != nullptr && FS_CheckBackupBit(entry.device) == 1)
+        FS_CheckBackupBit(entry.device) == 1)
       return 1;
     return 0;
   }
@@ -224,8 +199,6 @@ uint32_t FilterResource(const Connection *connection, const ResourceEntry &entry
 void CopyName(char *out, const char *name) { snprintf(out, kResourceNameBytes, "%s", name); }
 
 uint32_t NextResource(Connection *connection, uint32_t *sequence, char *name) {
-  if (GetNextResourceId == nullptr || GetResourceById == nullptr)
-    return VORN_ERR_RESOURCE_NOT_FOUND;
   int32_t index = static_cast<int32_t>(*sequence & 0xFFFFu);
   int32_t id = static_cast<int32_t>(*sequence >> 16);
   // The copy keeps the name, device and types; its wide device pointer is
@@ -258,9 +231,9 @@ uint32_t NextResource(Connection *connection, uint32_t *sequence, char *name) {
       code = verdict;
       break;
     }
-    if (connection->emulation != 0 && GetVolumeFromMntPt != nullptr) {
+    if (connection->emulation != 0 && PendingDrav() != nullptr) {
       char *volume = nullptr;
-      code = GetVolumeFromMntPt(kByteNameSpace, entry->name, &volume);
+      code = PendingDrav()->GetVolumeFromMntPt(kByteNameSpace, entry->name, &volume);
       if (code == 0) CopyName(name, volume != nullptr ? volume : entry->name);
       MemFree(volume);
     } else {
@@ -358,8 +331,7 @@ uint32_t ScanSupportedNameSpaces(uint32_t connection, uint32_t *sequence, const 
       std::string lookup;
       uint32_t rc = MountPointOf(c, resourceName, &lookup);
       if (rc != 0) return rc;
-      mask = GetResourceNameSpacesByName != nullptr ? GetResourceNameSpacesByName(lookup.c_str())
-                                                    : 0;
+      mask = GetResourceNameSpacesByName(lookup.c_str());
       if (mask == 0) return VORN_ERR_RESOURCE_NOT_FOUND;
       if (c->emulation == 0) mask &= kNfsOnlyMask;
     }
@@ -393,7 +365,7 @@ uint32_t ScanTargetServiceName(uint32_t connection, uint32_t *sequence, const ch
   return RunFrame(function, connection, LeaveRule::kAlways, [&](Connection *) {
     char upper[kPatternBytes + 1];
     snprintf(upper, sizeof(upper), "%s", pattern);
-    if (StrToUpper != nullptr) StrToUpper(upper);
+    StrToUpper(upper);
     for (;;) {
       char candidate[kClusterNameBytes] = "";
       if (*sequence == 0) {
@@ -401,8 +373,9 @@ uint32_t ScanTargetServiceName(uint32_t connection, uint32_t *sequence, const ch
         *sequence = 1;
       } else {
         uint64_t cursor = *sequence;
-        uint32_t rc = ListClusterTarget != nullptr ? ListClusterTarget(&cursor, candidate)
-                                                   : VORN_ERR_NO_MORE_DATA;
+        uint32_t rc = PendingCluster() != nullptr
+                          ? PendingCluster()->ListClusterTarget(&cursor, candidate)
+                          : VORN_ERR_NO_MORE_DATA;
         if (rc != 0) {
           *sequence = 0xFFFFFFFFu;
           targetName[0] = '\0';
@@ -415,7 +388,7 @@ uint32_t ScanTargetServiceName(uint32_t connection, uint32_t *sequence, const ch
         targetName[0] = '\0';
         continue;
       }
-      if (QZKRMatchName != nullptr && QZKRMatchName(4, upper, candidate, 0) == QZKR_MATCH) {
+      if (QZKRMatchName(4, upper, candidate, 0) == QZKR_MATCH) {
         strcpy(targetName, candidate);
         return 0u;
       }
@@ -436,7 +409,7 @@ uint32_t GetTargetResourceInfo(uint32_t connection, const char *resourceName, ui
     uint32_t rc = MountPointOf(c, resourceName, &lookup);
     if (rc != 0) return rc;
     ResourceListGuard guard;
-    if (!guard.held() || GetResourceByName == nullptr || GetResourceByName(lookup.c_str()) == nullptr)
+    if (!guard.held() || GetResourceByName(lookup.c_str()) == nullptr)
       return VORN_ERR_RESOURCE_NOT_FOUND;
     struct statfs figures {};
     if (statfs(lookup.c_str(), &figures) != 0) {
@@ -471,7 +444,7 @@ uint32_t GetTargetResourceInfoEx(uint32_t connection, const char *resourceName, 
     if (rc != 0) return rc;
     ResourceListGuard guard;
     const ResourceEntry *entry =
-        guard.held() && GetResourceByName != nullptr ? GetResourceByName(lookup.c_str()) : nullptr;
+        guard.held() ? GetResourceByName(lookup.c_str()) : nullptr;
     if (entry == nullptr) return VORN_ERR_RESOURCE_NOT_FOUND;
     std::string device;
     rc = ExtensionDevice(c, *entry, &device);

@@ -7,17 +7,8 @@
 #include "agent_operations.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "restore_job.h"
 #include "vorn_error.h"
-
-// The restore unit is linked whole into the library; programs built with
-// the core alone answer VORN_ERR_INTERNAL inside the frame.
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-uint32_t RESTORE_OpenDataSet(struct Connection *connection, uint32_t parentHandle,
-                             const void *nameList, uint32_t openMode, uint32_t *handle) VORN_WEAK;
-uint32_t RESTORE_WriteDataSet(struct Connection *connection, uint32_t handle, uint32_t length,
-                              const void *bytes) VORN_WEAK;
-}
 
 extern "C" {
 
@@ -30,7 +21,6 @@ uint32_t OpenDataSetForRestore(uint32_t connection, uint32_t parentHandle, void 
   *handle = 0;
   return RunInVornFrame(function, connection, 1, VORN_LEAVE_FAILS_SUCCESS,
                         [&](Connection *entered) {
-                          if (RESTORE_OpenDataSet == nullptr) return VORN_ERR_INTERNAL;
                           return RESTORE_OpenDataSet(entered, parentHandle, nameList, openMode,
                                                      handle);
                         });
@@ -42,7 +32,6 @@ uint32_t WriteDataSet(uint32_t connection, uint32_t dataSetHandle, uint32_t leng
   if (bytes == nullptr || length == 0) return VornFrameFinish(function, VORN_ERR_INVALID_PARAMETER);
   return RunInVornFrame(function, connection, 1, VORN_LEAVE_FAILS_SUCCESS,
                         [&](Connection *entered) {
-                          if (RESTORE_WriteDataSet == nullptr) return VORN_ERR_INTERNAL;
                           return RESTORE_WriteDataSet(entered, dataSetHandle, length, bytes);
                         });
 }

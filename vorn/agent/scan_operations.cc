@@ -21,17 +21,10 @@
 #include "krvut_names.h"
 #include "krvut_strings.h"
 #include "message_catalogue.h"
-#include "pending_calls.h"
+#include "pending_units.h"
+#include "resource_choice.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
-
-extern "C" {
-// Name conversion of Talvex-emulation connections (its unit may be absent:
-// the lists are then used as they are).
-uint32_t DUAL_ConvertDataSetNameList(void *list, void **converted, int32_t direction) VORN_WEAK;
-// Whether the job's resource is a single file (resource-choice unit).
-uint32_t JOB_IsResourceSingleFile(JobRecord *job, uint16_t *flag) VORN_WEAK;
-}
 
 namespace scanops {
 namespace {
@@ -46,7 +39,7 @@ uint16_t SizeWord(const void *list) {
 }
 
 bool WaitFlagForStep(JobRecord *job) {
-  if (SwitchThreadOptimization == 0 || JOB_IsResourceSingleFile == nullptr) return false;
+  if (SwitchThreadOptimization == 0) return false;
   uint16_t single = 0;
   return JOB_IsResourceSingleFile(job, &single) == 0 && single != 0;
 }
@@ -81,7 +74,7 @@ int32_t LogJobKind(const JobRecord *job) {
 
 IncomingLists::IncomingLists(const Connection *connection)
     : emulation_(connection != nullptr && connection->emulation != 0 &&
-                 DUAL_ConvertDataSetNameList != nullptr) {}
+                 PendingDualNames() != nullptr) {}
 
 IncomingLists::~IncomingLists() {
   for (uint32_t i = 0; i < count_; ++i) free(owned_[i]);
@@ -90,7 +83,8 @@ IncomingLists::~IncomingLists() {
 uint32_t IncomingLists::Take(void **list) {
   if (!emulation_ || list == nullptr || *list == nullptr || count_ >= 3) return 0;
   void *converted = nullptr;
-  uint32_t code = DUAL_ConvertDataSetNameList(*list, &converted, kConvertIncoming);
+  uint32_t code = PendingDualNames()->DUAL_ConvertDataSetNameList(*list, &converted,
+                                                                  kConvertIncoming);
   if (code != 0) {
     free(converted);
     return code;
@@ -136,10 +130,11 @@ void DeleteScanJob(Connection *connection, JobRecord *job) {
 
 uint32_t HandOut(Connection *connection, JobRecord *job, ScanInformation **scanInfo,
                  void **dataSetNames) {
-  if (connection->emulation != 0 && DUAL_ConvertDataSetNameList != nullptr &&
-      job->nameListBuffer != nullptr) {
+  const DualNameCalls *dual = PendingDualNames();
+  if (connection->emulation != 0 && dual != nullptr && job->nameListBuffer != nullptr) {
     void *converted = nullptr;
-    uint32_t code = DUAL_ConvertDataSetNameList(job->nameListBuffer, &converted, kConvertOutgoing);
+    uint32_t code =
+        dual->DUAL_ConvertDataSetNameList(job->nameListBuffer, &converted, kConvertOutgoing);
     if (code == 0 && converted == nullptr) code = VORN_ERR_INTERNAL;
     if (code == 0) {
       uint32_t capacity = SizeWord(job->nameListBuffer);

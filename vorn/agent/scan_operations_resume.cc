@@ -21,19 +21,13 @@
 #include "debug_log.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"
-#include "pending_calls.h"
+#include "resource_choice.h"
+#include "resource_list.h"
 #include "scan_operations.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
 
 struct ResourceEntry;
-
-extern "C" {
-uint32_t JOB_PopInternalDirStackTillNode(JobRecord *job) VORN_WEAK;
-uint32_t LockResourceList(void) VORN_WEAK;
-uint32_t UnlockResourceList(void) VORN_WEAK;
-ResourceEntry *GetResourceByUniName(const wchar_t *name) VORN_WEAK;
-}
 
 using namespace scanops;
 
@@ -207,7 +201,7 @@ uint32_t ContinueScan(Connection *connection, void *resourceList, void *scanCont
 // ---- ReturnToParent ----
 
 bool NamesResource(const wchar_t *path) {
-  if (LockResourceList == nullptr || GetResourceByUniName == nullptr || LockResourceList() != 0)
+  if (LockResourceList() != 0)
     return false;
   bool found = GetResourceByUniName(path) != nullptr;
   UnlockResourceList();
@@ -303,8 +297,7 @@ uint32_t SkipToParent(JobRecord *job, uint32_t *sequence) {
   job->filePass = 0;
   job->subdirEntered = 0;
   PlainMutex_Unlock(&job->mutex);
-  code = JOB_PopInternalDirStackTillNode != nullptr ? JOB_PopInternalDirStackTillNode(job)
-                                                     : VORN_ERR_INTERNAL;
+  code = JOB_PopInternalDirStackTillNode(job);
   // Cleared before the restart: a start that meets the mark starts nothing.
   __atomic_store_n(&job->returnToParent, 0, __ATOMIC_RELEASE);
   if (code == 0 && job->cachingOff == 0) StartJobScan(job);

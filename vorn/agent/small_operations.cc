@@ -18,8 +18,7 @@
 #include "debug_log.h"
 #include "message_catalogue.h"
 #include "module_registration.h"
-#include "pending_calls.h"
-#include "pending_operations.h"
+#include "quillpost.h"
 #include "vorn_error.h"
 
 namespace {
@@ -62,7 +61,7 @@ uint32_t Configure(Connection *connection, uint32_t action, uint64_t *argument) 
     case 0:
       return VORN_ERR_INVALID_PARAMETER;
     case CONFIGURE_RECREATE_LOGS:
-      return CONN_RecreateLogs ? CONN_RecreateLogs(connection) : VORN_ERR_INTERNAL;
+      return CONN_RecreateLogs(connection);
     case CONFIGURE_EXCLUDE_FLAGGED:
       connection->excludeBackupFlaggedVolumes = 1;
       return 0;
@@ -78,15 +77,14 @@ uint32_t Configure(Connection *connection, uint32_t action, uint64_t *argument) 
       if (argument == nullptr) return VORN_ERR_INVALID_PARAMETER;
       connection->mailDatabaseEnabled = *argument;
       if (*argument != 0) {
-        if (LoadQuillpostEngine) LoadQuillpostEngine(connection->mailEngine);
-      } else if (UnloadQuillpostEngine) {
+        LoadQuillpostEngine(connection->mailEngine);
+      } else {
         UnloadQuillpostEngine(connection->mailEngine);
       }
       return 0;
     case CONFIGURE_SKIPPED_LOG_PATH:
     case CONFIGURE_ERROR_LOG_PATH: {
       if (argument == nullptr) return VORN_ERR_INVALID_PARAMETER;
-      if (!ConfigureLog) return VORN_ERR_INTERNAL;
       int32_t which = action == CONFIGURE_ERROR_LOG_PATH ? 1 : 0;
       return ConfigureLog(connection, reinterpret_cast<const char *>(argument), which);
     }
@@ -99,8 +97,8 @@ uint32_t Configure(Connection *connection, uint32_t action, uint64_t *argument) 
 }
 
 bool PurgeBeforeDelete(const JobRecord *job, const DataSetRecord *dataSet) {
-  return dataSet->isDirectory == 0 && job->options != nullptr &&
-         (job->options->flags & JOB_OPTION_PURGE_IMMEDIATE) != 0 && dataSet->info != nullptr;
+  return dataSet->isDirectory == 0 && job->scanControl != nullptr &&
+         (job->scanControl->scanType & JOB_OPTION_PURGE_IMMEDIATE) != 0 && dataSet->info != nullptr;
 }
 
 uint32_t DeleteWork(Connection *connection, uint32_t handle) {
@@ -143,8 +141,7 @@ uint32_t MarkEmulation(const char *function, uint32_t *out, uint32_t code) {
   }
   if (result != 0) {
     uint32_t release = handle;
-    if (ReleaseTargetService) ReleaseTargetService(&release);
-    else PendingReleaseTargetService(&release);
+    ReleaseTargetService(&release);
     *out = 0;
   }
   return result;
@@ -233,11 +230,8 @@ uint32_t GetSupportedNameTypes(uint32_t connection, uint32_t *types) {
 uint32_t TalvexEmulationConnectToTargetServiceEx(uint32_t *connection, char *targetName,
                                                  char *userName, void *authentication,
                                                  int32_t authenticationType) {
-  uint32_t code = ConnectToTargetServiceEx
-                      ? ConnectToTargetServiceEx(connection, targetName, userName, authentication,
-                                                 authenticationType)
-                      : PendingConnectToTargetServiceEx(connection, targetName, userName,
-                                                        authentication, authenticationType);
+  uint32_t code = ConnectToTargetServiceEx(connection, targetName, userName, authentication,
+                                           authenticationType);
   code = MarkEmulation(__func__, connection, code);
   VORN_DEBUG_EXIT(code);
   return code;
@@ -245,10 +239,7 @@ uint32_t TalvexEmulationConnectToTargetServiceEx(uint32_t *connection, char *tar
 
 uint32_t TalvexEmulationConnectToTargetService(uint32_t *connection, char *targetName,
                                                char *userName, void *authentication) {
-  uint32_t code =
-      ConnectToTargetServiceEx
-          ? ConnectToTargetServiceEx(connection, targetName, userName, authentication, 1)
-          : PendingConnectToTargetServiceEx(connection, targetName, userName, authentication, 1);
+  uint32_t code = ConnectToTargetServiceEx(connection, targetName, userName, authentication, 1);
   code = MarkEmulation(__func__, connection, code);
   VORN_DEBUG_EXIT(code);
   return code;

@@ -11,17 +11,14 @@
 #include <string.h>
 
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "debug_log.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
 #include "zinfo.h"
 
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" uint32_t StartJobOpen(JobRecord *job) VORN_WEAK;
 // The restore unit's fields of kind-2 records.
-extern "C" uint32_t DSET_CreateRestoreFields(DataSetRecord *dataSet) VORN_WEAK;
-extern "C" uint32_t DSET_DestroyRestoreFields(DataSetRecord *dataSet) VORN_WEAK;
 
 namespace {
 
@@ -85,7 +82,8 @@ DataSetRecord *DSET_Create(JobRecord *job, uint32_t *status, uint32_t kind) {
     // The restore path's own fields are added by its unit.
     memcpy(dataSet->tag, DSET_TAG_RESTORE, 4);
     dataSet->mode = JOB_MODE_RESTORE;
-    if (DSET_CreateRestoreFields != nullptr) ok = DSET_CreateRestoreFields(dataSet) == 0;
+    const RestoreFieldHooks *restore = JOB_RestoreFieldHooks();
+    if (restore->createDataSetFields != nullptr) ok = restore->createDataSetFields(dataSet) == 0;
   }
   if (ok) ok = PlainMutex_Create(&dataSet->lock) == 0;
   if (ok) ok = (dataSet->logLock = TrackedMutex_Create("VornDSetLogErrorLock")) != nullptr;
@@ -103,8 +101,9 @@ DataSetRecord *DSET_Create(JobRecord *job, uint32_t *status, uint32_t kind) {
 uint32_t DSET_Destroy(DataSetRecord *dataSet) {
   if (dataSet == nullptr) return 0;
   uint32_t result = 0;
-  if (dataSet->kind == DSET_KIND_RESTORE && DSET_DestroyRestoreFields != nullptr)
-    result = DSET_DestroyRestoreFields(dataSet);
+  const RestoreFieldHooks *restore = JOB_RestoreFieldHooks();
+  if (dataSet->kind == DSET_KIND_RESTORE && restore->destroyDataSetFields != nullptr)
+    result = restore->destroyDataSetFields(dataSet);
   const FSTable *table = TableOf(dataSet);
   if (dataSet->kind == DSET_KIND_BACKUP && (dataSet->stateFlags & DSET_F_OPENED) != 0 &&
       table != nullptr && table->Close != nullptr) {
@@ -311,23 +310,21 @@ uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle) {
         DSET_FreeFirstReadBuffer(dataSet);
       PlainMutex_Unlock(&dataSet->lock);
       PlainMutex_Unlock(&job->mutex);
-      if (StartJobOpen != nullptr) {
-        uint32_t code = StartJobOpen(job);
-        if (code == VORN_ERR_OUT_OF_MEMORY) {
-          result = code;
-          PlainMutex_Lock(&job->mutex, __func__, __LINE__);
-          PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-          break;
-        }
-        if (code != 0) VORN_DEBUG_PRINT(DBG_BACKUP_PATH, 3, "StartJobOpen returned %x", code);
+      uint32_t code = StartJobOpen(job);
+      if (code == VORN_ERR_OUT_OF_MEMORY) {
+        result = code;
+        PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+        PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+        break;
       }
+      if (code != 0) VORN_DEBUG_PRINT(DBG_BACKUP_PATH, 3, "StartJobOpen returned %x", code);
       sched_yield();
       PlainMutex_Lock(&job->mutex, __func__, __LINE__);
       PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
       // Without an open-ahead worker, or with no read worker left in the
       // job, nothing can finish the read: the wait ends once no open runs.
       if (dataSet->activeReaders == 0 && (dataSet->stateFlags & DSET_F_OPENING) == 0 &&
-          (StartJobOpen == nullptr || job->activeReaders == 0))
+          (job->activeReaders == 0))
         break;
     }
     // Counters move only with the flags they count.

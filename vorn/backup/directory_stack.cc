@@ -13,8 +13,6 @@
 #include "vorn_error.h"
 #include "zinfo.h"
 
-extern "C" FSTable VFSFSTable __attribute__((weak));
-
 namespace {
 
 wchar_t *CopyWide(const wchar_t *text) {
@@ -154,8 +152,7 @@ uint32_t JOB_GetInfoAboutFirstDataSetEx(JobRecord *job, uint32_t *answer) {
   // The VFS layer takes an information mask in this word (the whole scan
   // set, as a listing step fills); the name-space word would ask for the
   // name alone and leave the root without its attributes.
-  uint64_t request = &VFSFSTable != nullptr && table == &VFSFSTable ? ZINFO_MASK_SCAN
-                                                                     : job->scanState.nameSpace;
+  uint64_t request = table == &VFSFSTable ? ZINFO_MASK_SCAN : job->scanState.nameSpace;
   if (table->GetInfo(&job->scanState.handle, request, job->entryInfoCapacity,
                      job->entryInfo) != 0) {
     VORN_DEBUG_PRINT(DBG_SCANS, 3, "%s", "Failed to get info.\n");

@@ -12,26 +12,18 @@
 
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "drav_device.h"
+#include "fs_access_id.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"
+#include "drav_fs.h"
+#include "selection_list.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// Selection lists (built beside this unit) and the file-system task.
-uint32_t BuildSelectionList(JobRecord *job, void *selectionList) VORN_WEAK;
-uint32_t FS_InitFileSystemInterfaceLayer(int32_t identity, uint64_t *rootKey, uint32_t *task) VORN_WEAK;
-uint32_t FS_DeInitFileSystemInterfaceLayer(uint32_t task, uint64_t rootKey) VORN_WEAK;
-uint32_t SetFSAccessId(uint32_t userId, uint32_t groupId, const char *userName) VORN_WEAK;
-uint32_t UnSetFSAccessId(void) VORN_WEAK;
-// The restore unit's fields of the restore job.
-uint32_t JOB_CreateRestoreFields(JobRecord *job) VORN_WEAK;
-void JOB_DestroyRestoreFields(JobRecord *job) VORN_WEAK;
-}
 
 namespace {
 
@@ -87,11 +79,11 @@ void CopyScanControl(JobRecord *job, const void *scanControl, uint32_t received)
 uint32_t BeginFileSystemTask(JobRecord *job) {
   // The task runs under the connection's identity. A failed switch fails
   // the job: running on under the agent's own identity would open files
-  // the user may not read.
-  if (FS_InitFileSystemInterfaceLayer == nullptr) return 0;
-  if (SetFSAccessId == nullptr || UnSetFSAccessId == nullptr ||
-      SetFSAccessId(job->userId, job->groupId, nullptr) != 0)
-    return VORN_ERR_ACCESS_DENIED;
+  // the user may not read. Without the DRAV request device no DRAV file can
+  // be opened, so there is no task to begin (and no identity to take).
+  struct stat device;
+  if (DravDevice()->stat(DRAV_DEVICE_PATH, &device) != 0) return 0;
+  if (SetFSAccessId(job->userId, job->groupId, nullptr) != 0) return VORN_ERR_ACCESS_DENIED;
   // The DRAV context starts with the job's root key; the task is kept beside it.
   uint64_t rootKey = 0;
   uint32_t code = FS_InitFileSystemInterfaceLayer(static_cast<int32_t>(job->userId), &rootKey,
@@ -187,7 +179,8 @@ JobRecord *JOB_CreateJobChecked(Connection *connection, void *resourceList, void
   }
   if (mode == JOB_MODE_RESTORE) {
     job->valid = 1;
-    if (JOB_CreateRestoreFields != nullptr && (status = JOB_CreateRestoreFields(job)) != 0) {
+    const RestoreFieldHooks *restore = JOB_RestoreFieldHooks();
+    if (restore->createJobFields != nullptr && (status = restore->createJobFields(job)) != 0) {
       status = Fail(job, status);
       if (code != nullptr) *code = status;
       return nullptr;
@@ -252,7 +245,7 @@ JobRecord *JOB_CreateJobChecked(Connection *connection, void *resourceList, void
           status = VORN_ERR_INVALID_SELECTION_LIST_ENTRY;
         } else {
           status = CopyDataSetNameList(&job->selectionListCopy, selectionList);
-          if (status == 0 && BuildSelectionList != nullptr)
+          if (status == 0)
             status = BuildSelectionList(job, job->selectionListCopy);
         }
       }
@@ -308,7 +301,7 @@ void JOB_DestroyJob(JobRecord *job) {
     }
     uint64_t rootKey = 0;
     memcpy(&rootKey, job->fsTask, sizeof(rootKey));
-    if (rootKey != 0 && FS_DeInitFileSystemInterfaceLayer != nullptr)
+    if (rootKey != 0)
       FS_DeInitFileSystemInterfaceLayer(job->fsTaskWord, rootKey);
     if (job->fsTable != nullptr && job->fsTable->EndScan != nullptr &&
         job->scanState.scanHandle != -1)
@@ -341,8 +334,9 @@ void JOB_DestroyJob(JobRecord *job) {
     PlainMutex_Destroy(job->closeListLock);
     for (uint32_t i = 0; i < job->deadCount && i < JOB_DEAD_SLOTS; ++i) DSET_Destroy(job->deadList[i]);
   } else if (job->mode == JOB_MODE_RESTORE) {
-    if (JOB_DestroyRestoreFields != nullptr)
-      JOB_DestroyRestoreFields(job);
+    const RestoreFieldHooks *restore = JOB_RestoreFieldHooks();
+    if (restore->destroyJobFields != nullptr)
+      restore->destroyJobFields(job);
     else
       _JOB_DestroySortedList(job);
   }
@@ -359,11 +353,6 @@ void JOB_DestroyJob(JobRecord *job) {
     DSET_Destroy(dataSet);
     dataSet = nullptr;
   }
-  // A scan control the core attached on its own (not the inline copy) is
-  // the job's to free.
-  if (job->options != nullptr &&
-      reinterpret_cast<uint8_t *>(job->options) != job->scanControlCopy)
-    MemFree(job->options);
   PlainMutex_Destroy(job->mutex);
   MemFree(job);
 }

@@ -18,6 +18,7 @@
 #include "error_log.h"
 #include "hard_link.h"
 #include "krvut_strings.h"
+#include "pending_units.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
@@ -25,10 +26,6 @@
 
 // The error log joins the agent with its own unit; logging is best effort,
 // so a program without it (a unit test) logs nothing.
-extern "C" {
-#pragma weak LogError
-#pragma weak DSET_GetDisplayName
-}
 
 namespace {
 
@@ -213,7 +210,7 @@ uint32_t BackupHardLink(DataSetRecord *dataSet, const zInfo *info) {
 
 void LogLinkFailure(DataSetRecord *dataSet, const LinkRestoreFields *fields, uint32_t message) {
   Connection *connection = ConnectionOf(dataSet);
-  if (connection == nullptr || LogError == nullptr || DSET_GetDisplayName == nullptr) return;
+  if (connection == nullptr) return;
   const char *name =
       DSET_GetDisplayName(dataSet->serverSpecific, fields != nullptr ? fields->displayName : nullptr);
   LogError(&connection->errorLog, connection->logLock, static_cast<uint32_t>(strlen(name)),
@@ -307,20 +304,11 @@ void GiveBackData(RestoreLinkRecord &link, uint32_t *restoreMode) {
 
 extern "C" {
 
-// Without the DRAV layer the identity is the entry's object identity (the
-// Linux layer stores the inode number there); the DRAV layer's own
-// definition replaces this one.
-__attribute__((weak)) uint32_t FS_GetHardLinkFileID(FileOrDirHandle *, ScanEntry *entry,
-                                                    uint64_t *fileId) {
-  if (entry == nullptr || entry->info == nullptr || fileId == nullptr)
-    return VORN_ERR_INVALID_PARAMETER;
-  *fileId = static_cast<const zInfo *>(entry->info)->objectId;
-  return 0;
-}
-
-// Replaced by the restore names; until then restore links are not made.
-__attribute__((weak)) uint32_t DSET_PopulateFullyQualifiedPathForChild(DataSetRecord *) {
-  return VORN_ERR_INTERNAL;
+// Without the restore helpers restore links are not made.
+uint32_t DSET_PopulateFullyQualifiedPathForChild(DataSetRecord *dataSet) {
+  const RestoreHelperCalls *helpers = PendingRestoreHelpers();
+  return helpers != nullptr ? helpers->PopulateFullyQualifiedPathForChild(dataSet)
+                            : VORN_ERR_INTERNAL;
 }
 
 void DSET_FreeLinkRecord(DataSetRecord *dataSet) {

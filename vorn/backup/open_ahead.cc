@@ -11,17 +11,10 @@
 
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "debug_log.h"
 #include "thread_pool.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// The open list (built with the open path); absent, nothing is opened ahead.
-uint32_t JOB_InsertOpenList(JobRecord *job) VORN_WEAK;
-void CONN_IncrementUseCount(struct Connection *connection) VORN_WEAK;
-void CONN_DecrementUseCount(struct Connection *connection) VORN_WEAK;
-}
 
 namespace {
 
@@ -72,20 +65,18 @@ void *vornOpenThread(void *work) {
     return nullptr;
   }
   struct Connection *connection = job->connection;
-  if (connection != nullptr && CONN_IncrementUseCount != nullptr)
-    CONN_IncrementUseCount(connection);
+  JOB_EnterConnection(connection);
   uint32_t result = 0;
   PlainMutex_Lock(&job->mutex, "vornOpenThread", __LINE__);
   while (job->valid != 0 && job->readGate <= 1 && result == 0) {
     PlainMutex_Unlock(&job->mutex);
-    result = JOB_InsertOpenList != nullptr ? JOB_InsertOpenList(job) : VORN_STATUS_OPEN_LIST_FULL;
+    result = JOB_InsertOpenList(job);
     PlainMutex_Lock(&job->mutex, "vornOpenThread", __LINE__);
   }
   // The job may be destroyed once the word is 0: nothing after it touches it.
   job->openAheadRunning = 0;
   PlainMutex_Unlock(&job->mutex);
-  if (connection != nullptr && CONN_DecrementUseCount != nullptr)
-    CONN_DecrementUseCount(connection);
+  JOB_LeaveConnection(connection);
   free(record);
   if (result != 0 && result != VORN_STATUS_OPEN_LIST_FULL) VORN_DEBUG_EXIT(result);
   return nullptr;

@@ -16,16 +16,8 @@
 #include "quillpost.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
+#include "vfs.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// The VFS instance and its stream set-up (the file-system layer may be
-// absent from a build of this unit); the mail-database support.
-extern FSTable VFSFSTable __attribute__((weak));
-void FS_VFS_InitStreamEntry(StreamEntry *stream) VORN_WEAK;
-void DetectQuillpostDatabase(DataSetRecord *dataSet) VORN_WEAK;
-}
 
 namespace {
 
@@ -85,7 +77,7 @@ DataSetRecord *ChooseDataSet(JobRecord *job, uint32_t *slot, uint32_t *openError
 // unopened (a failed open, a link, an attribute not listed) would close
 // the process's descriptor 0 at the data set's close.
 void PrepareStreamSlots(DataSetRecord *dataSet, const FSTable *table) {
-  if (&VFSFSTable == nullptr || table != &VFSFSTable || FS_VFS_InitStreamEntry == nullptr) return;
+  if (table != &VFSFSTable) return;
   FileOrDirHandle &handle = dataSet->fileHandle;
   for (uint32_t i = 0; handle.streams != nullptr && i < handle.streamCount + handle.eaCount; ++i)
     FS_VFS_InitStreamEntry(&handle.streams[i]);
@@ -111,7 +103,7 @@ uint32_t OpenThroughTable(JobRecord *job, DataSetRecord *dataSet) {
                                     &dataSet->scanEntry, &rights, &retry, &secondRights,
                                     dataSet->remoteData);
   if (result != 0) return result;
-  if (job->mailDatabaseJob != 0 && DetectQuillpostDatabase != nullptr)
+  if (job->mailDatabaseJob != 0)
     DetectQuillpostDatabase(dataSet);
   result = table->Open(handle, rights, secondRights, &dataSet->scanEntry, retry, kOpenTask);
   if (result != 0 && retry == 0 && job->cachingOff == 0)

@@ -19,13 +19,6 @@
 #include "tracked_lock.h"
 #include "vorn_error.h"
 
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// The read workers. Without the read path no reader starts: opened data
-// sets then wait for their close.
-uint32_t StartJobRead(JobRecord *job) VORN_WEAK;
-}
-
 namespace {
 
 constexpr uint32_t kEngineHandleBit = DATA_SET_HANDLE_BACKUP_BIT;
@@ -52,7 +45,6 @@ bool ToleratedMode(uint32_t own, uint32_t asked) {
 }
 
 void StartReaders(JobRecord *job) {
-  if (StartJobRead == nullptr) return;
   uint32_t code = StartJobRead(job);
   if (code != 0) VORN_DEBUG_PRINT(DBG_OPENS, 3, "StartJobRead returned %x\n", code);
 }

@@ -25,8 +25,6 @@
 #include "vorn_error.h"
 #include "zinfo.h"
 
-extern "C" FSTable VFSFSTable __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t kEntryInfoCopy = 8192;
@@ -241,7 +239,7 @@ uint32_t DSET_PopulateFromScanEntry(DataSetRecord *dataSet, JobRecord *job, uint
   if (state.entry.resourceRoot != 0) dataSet->scanInfo->parentFlag = 1;
 
   // The Linux path the layer opens; the entry's copy names the same block.
-  if (&VFSFSTable != nullptr && table == &VFSFSTable && state.entry.linuxPath != nullptr) {
+  if (table == &VFSFSTable && state.entry.linuxPath != nullptr) {
     const char *linux = state.entry.linuxPath;
     dataSet->fileHandle.linuxPath = CopyBytes(linux, strlen(linux));
     if (dataSet->fileHandle.linuxPath == nullptr) return VORN_ERR_OUT_OF_MEMORY;

@@ -51,6 +51,7 @@ TrackedSemaphore *CacheSemaphoreOnce() {
 
 extern "C" {
 
+TrackedSemaphore *CacheSemaphore = nullptr;
 // 64-bit: a 32-bit count would wrap with many large buffers in flight.
 uint64_t ReadBufferBytes = 0;
 uint64_t CacheLimitBytes = 0;

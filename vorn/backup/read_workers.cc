@@ -21,6 +21,7 @@
 
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "debug_log.h"
 #include "krvut_time.h"
 #include "quillpost.h"
@@ -30,29 +31,6 @@
 #include "tracked_lock.h"
 #include "vorn_error.h"
 #include "zinfo.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// The SIDF plan and section writers, the connection's use count and the
-// mail-database lock come with their own units.
-uint32_t SIDF_GetSIDFFlagsAndSize(DataSetRecord *dataSet, uint64_t offset, uint64_t firstPiece,
-                                  uint32_t streamIndex, uint32_t stateFlags,
-                                  uint32_t pieceLength, uint32_t scanType,
-                                  uint32_t *plan) VORN_WEAK;
-uint32_t SIDF_ProcessHeaders(struct Connection *connection, ReadBuffer *buffer,
-                             DataSetRecord *dataSet, uint32_t plan, uint32_t streamIndex,
-                             uint32_t singleFile, ScanControl scanControl) VORN_WEAK;
-uint32_t SIDF_ProcessTrailers(struct Connection *connection, ReadBuffer *buffer,
-                              DataSetRecord *dataSet, uint32_t plan, uint32_t crc,
-                              ScanControl scanControl) VORN_WEAK;
-int32_t SIDF_StreamHasSections(const DataSetRecord *dataSet, uint32_t streamIndex,
-                               uint32_t stateFlags, uint32_t scanType) VORN_WEAK;
-void CONN_IncrementUseCount(struct Connection *connection) VORN_WEAK;
-void CONN_DecrementUseCount(struct Connection *connection) VORN_WEAK;
-uint32_t LockQuillpostDatabase(DataSetRecord *dataSet) VORN_WEAK;
-void UnlockQuillpostDatabase(DataSetRecord *dataSet) VORN_WEAK;
-extern FSTable DRAVFSTable __attribute__((weak));
-}
 
 namespace {
 
@@ -92,12 +70,8 @@ bool CrcJob(const JobRecord *job) {
 }
 
 // The piece's SIDF plan, under the job mutex: the stream's cut state that
-// the plan reads moves only under it. 0, or VORN_ERR_INTERNAL without an
-// encoder in this build.
+// the plan reads moves only under it. 0.
 uint32_t PlanPiece(const JobRecord *job, Piece *piece) {
-  if (SIDF_GetSIDFFlagsAndSize == nullptr || SIDF_ProcessHeaders == nullptr ||
-      SIDF_ProcessTrailers == nullptr)
-    return VORN_ERR_INTERNAL;
   piece->reserve = SIDF_GetSIDFFlagsAndSize(piece->dataSet, piece->offset, piece->firstPiece,
                                             piece->streamIndex, piece->stateFlags, piece->length,
                                             ScanTypeOf(job), &piece->plan);
@@ -178,10 +152,8 @@ uint32_t LockMailDatabase(JobRecord *job, Piece *piece) {
     return 0;
   const FSTable *table = TableOf(dataSet);
   const uint32_t type = dataSet->openMode & OPEN_MODE_TYPE_MASK;
-  const bool tolerated = type == 2 || ((type == 1 || type == 2) && &DRAVFSTable != nullptr &&
-                                       table == &DRAVFSTable);
-  uint32_t lock = LockQuillpostDatabase != nullptr ? LockQuillpostDatabase(dataSet)
-                                                   : FS_ERR_NOT_SUPPORTED;
+  const bool tolerated = type == 2 || ((type == 1 || type == 2) && table == &DRAVFSTable);
+  uint32_t lock = LockQuillpostDatabase(dataSet);
   if (lock != 0 && !tolerated) return VORN_ERR_DATA_SET_IN_USE;
   uint8_t *info = static_cast<uint8_t *>(MemCalloc(1, kMailInfoSize));
   uint32_t got = info == nullptr || table == nullptr || table->GetInfo == nullptr
@@ -218,8 +190,7 @@ bool ReadsData(const JobRecord *job, const DataSetRecord *dataSet, const Piece &
   if (dataSet->remoteData != 0 && !recall && !(index != 0 && stream.valueBuffer != nullptr))
     return false;
   // Bytes without a stream header would break the stream for a decoder.
-  if (SIDF_StreamHasSections != nullptr &&
-      SIDF_StreamHasSections(dataSet, index, piece.stateFlags, scanType) == 0)
+  if (SIDF_StreamHasSections(dataSet, index, piece.stateFlags, scanType) == 0)
     return false;
   return true;
 }
@@ -292,7 +263,7 @@ void CompleteDataSet(JobRecord *job, DataSetRecord *dataSet, bool failed) {
       handle.flags |= QP_FLAG_COMPLETE;
       handle.activityTime = static_cast<uint32_t>(time(nullptr));
     }
-    if (UnlockQuillpostDatabase != nullptr) UnlockQuillpostDatabase(dataSet);
+    UnlockQuillpostDatabase(dataSet);
     return;
   }
   uint32_t code = DSET_UnlockDataSetStreams(dataSet);
@@ -415,11 +386,9 @@ void *vornReadThread(void *work) {
     return nullptr;
   }
   struct Connection *connection = job->connection;
-  if (connection != nullptr && CONN_IncrementUseCount != nullptr)
-    CONN_IncrementUseCount(connection);
+  JOB_EnterConnection(connection);
   RunReader(job);
-  if (connection != nullptr && CONN_DecrementUseCount != nullptr)
-    CONN_DecrementUseCount(connection);
+  JOB_LeaveConnection(connection);
   // The job may be destroyed once its count of readers is 0: nothing after
   // this touches it.
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);

@@ -20,11 +20,6 @@
 #include "tracked_lock.h"
 #include "vorn_error.h"
 
-// The tables live in the file-system unit; where it is not linked (unit
-// tests of this directory) they are absent and no table is chosen.
-extern "C" FSTable DRAVFSTable __attribute__((weak));
-extern "C" FSTable VFSFSTable __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t kDebugScan = 0x400u;

@@ -11,6 +11,7 @@
 
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "convert_text.h"
 #include "convert_time.h"
 #include "krvut_strings.h"
@@ -19,18 +20,6 @@
 #include "sized_alloc.h"
 #include "vorn_error.h"
 #include "zinfo.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// The skipped-data-set log of the connection (which 1: the entry's name).
-void CONN_LogSkippedDataSetName(struct Connection *connection, JobRecord *job, uint32_t code,
-                                uint32_t which) VORN_WEAK;
-}
-
-// The tables live in the file-system unit; where it is not linked (unit
-// tests of this directory) they are absent and no table is chosen.
-extern "C" FSTable DRAVFSTable __attribute__((weak));
-extern "C" FSTable VFSFSTable __attribute__((weak));
 
 namespace {
 
@@ -115,8 +104,7 @@ extern "C" uint32_t JOB_SkipPipeEntry(JobRecord *job, uint32_t *verdict) {
       (info->attributes & SEL_ATTR_NAMED_PIPE) == 0)
     return 0;
   *verdict = SCAN_VERDICT_SKIP;
-  if (CONN_LogSkippedDataSetName != nullptr)
-    CONN_LogSkippedDataSetName(job->connection, job, 0, 1);
+  JOB_LogSkippedDataSet(job->connection, job, 0, 1);
   return 0;
 }
 

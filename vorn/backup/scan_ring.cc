@@ -18,15 +18,10 @@
 
 #include "backup_job.h"
 #include "debug_log.h"
+#include "resource_choice.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-uint32_t StartJobScan(JobRecord *job) VORN_WEAK;
-uint32_t JOB_AddDirNodeToEngineStack(JobRecord *job, DataSetRecord *dataSet) VORN_WEAK;
-}
 
 namespace {
 
@@ -49,11 +44,15 @@ void WakeEngine(JobRecord *job) {
     TrackedSemaphore_Post(job->scanSemaphore, __func__, __LINE__);
 }
 
-uint32_t StartScan(JobRecord *job) {
-  return StartJobScan != nullptr ? StartJobScan(job) : VORN_ERR_INTERNAL;
-}
+ScanProducerFn g_producer = StartJobScan;  // set before the first job
+
+uint32_t StartScan(JobRecord *job) { return __atomic_load_n(&g_producer, __ATOMIC_ACQUIRE)(job); }
 
 }  // namespace
+
+extern "C" void JOB_SetScanProducer(ScanProducerFn producer) {
+  __atomic_store_n(&g_producer, producer != nullptr ? producer : StartJobScan, __ATOMIC_RELEASE);
+}
 
 extern "C" {
 
@@ -197,8 +196,7 @@ uint32_t JOB_WaitForScanData(JobRecord *job, uint32_t *handle, void *scanInforma
   uint32_t result = 0;
   if (dataSet->nameList != nullptr) result = CopyDataSetNameListForEngine(nameList, dataSet->nameList);
   if (result == 0 && dataSet->scanInfo != nullptr && dataSet->scanInfo->parentFlag != 0 &&
-      job->returnToParent == 0 && dataSet->serverSpecific == 0 &&
-      JOB_AddDirNodeToEngineStack != nullptr)
+      job->returnToParent == 0 && dataSet->serverSpecific == 0)
     result = JOB_AddDirNodeToEngineStack(job, dataSet);
   if (out != nullptr) *out = dataSet;
   return result;

@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "connection.h"
 #include "convert_name_space.h"
 #include "debug_log.h"
@@ -29,14 +30,6 @@
 #include "sized_alloc.h"
 #include "thread_pool.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// The connection's use count (the agent unit); absent in unit builds
-// without it, where no connection is ever released under a worker.
-void CONN_IncrementUseCount(struct Connection *connection) VORN_WEAK;
-void CONN_DecrementUseCount(struct Connection *connection) VORN_WEAK;
-}
 
 namespace {
 
@@ -287,9 +280,7 @@ uint32_t RunWorkInline(void *(*worker)(void *), JobRecord *job) {
   return 0;
 }
 
-// Weak so that a unit test of the ring can put its own producer in place of
-// the worker; the library holds no other definition.
-__attribute__((weak)) uint32_t StartJobScan(JobRecord *job) {
+uint32_t StartJobScan(JobRecord *job) {
   if (job == nullptr) return VORN_ERR_INVALID_PARAMETER;
   if (Counter_Exchange(&job->scanRunning, 1) == 1) return 0;  // it will see the new state
   if (job->returnToParent != 0) {
@@ -327,8 +318,7 @@ void *vornScanThread(void *work) {
   PlainMutex_Unlock(&job->mutex);
   if (!ended) {
     struct Connection *connection = job->connection;
-    if (connection != nullptr && CONN_IncrementUseCount != nullptr)
-      CONN_IncrementUseCount(connection);
+    JOB_EnterConnection(connection);
     result = Walk(job);
     // A finished scan leaves nothing of its last resource behind.
     PlainMutex_Lock(&job->mutex, __func__, __LINE__);
@@ -338,8 +328,7 @@ void *vornScanThread(void *work) {
       scanworker::ReleaseWalk(job);
       EndResource(job);
     }
-    if (connection != nullptr && CONN_DecrementUseCount != nullptr)
-      CONN_DecrementUseCount(connection);
+    JOB_LeaveConnection(connection);
   }
   // The job may be destroyed as soon as the word is 0: nothing after it
   // touches the job. The scan semaphore is not posted (the engine polls).

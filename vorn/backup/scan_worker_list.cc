@@ -13,6 +13,7 @@
 
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "convert_name_space.h"
 #include "debug_log.h"
 #include "scan_worker_internal.h"
@@ -20,15 +21,6 @@
 #include "sized_alloc.h"
 #include "vorn_error.h"
 #include "zinfo.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// The skipped-data-sets log of the connection (which 0: the directory, 1:
-// the entry). Absent in builds without the agent unit: nothing is logged.
-void CONN_LogSkippedDataSetName(struct Connection *connection, JobRecord *job, uint32_t code,
-                                uint32_t which) VORN_WEAK;
-}
-extern "C" FSTable VFSFSTable __attribute__((weak));
 
 namespace scanworker {
 namespace {
@@ -38,11 +30,10 @@ constexpr uint32_t kScanTypeNoSubdirectories = 0x1;
 constexpr uint32_t kScanTypeListDescendOnly = 0x80000;
 constexpr uint32_t kUsedNameSpaces[] = {0, 1, 2, 4};
 
-bool IsVfs(const JobRecord *job) { return &VFSFSTable != nullptr && job->fsTable == &VFSFSTable; }
+bool IsVfs(const JobRecord *job) { return job->fsTable == &VFSFSTable; }
 
 void LogSkipped(JobRecord *job, uint32_t code, uint32_t which) {
-  if (CONN_LogSkippedDataSetName != nullptr)
-    CONN_LogSkippedDataSetName(job->connection, job, code, which);
+  JOB_LogSkippedDataSet(job->connection, job, code, which);
 }
 
 // A scan step that could not take an entry. An entry the user may not read

@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+#include "krvut_strings.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -85,9 +87,46 @@ uint32_t ConnectToTargetService(uint32_t *connection, char *targetName, char *us
                                 void *authentication);
 uint32_t ReleaseTargetService(uint32_t *connection);
 
-/* Operations whose units are not in this library yet: each runs the frame
- * for its connection handle and answers VORN_ERR_INTERNAL (see
- * pending_operations.cc for the slots). */
+/* The name operations (name_operations.cc, name_operations_rename.cc). */
+uint32_t GetNameSpaceTypeInfo(uint32_t connection, uint32_t nameSpace, uint16_t *reverseOrder,
+                              QZKRString **volumeSeparator, QZKRString **pathSeparator);
+uint32_t CatDataSetName(uint32_t connection, uint32_t nameSpace, const char *parent,
+                        const char *child, uint32_t childIsParent, void **result);
+uint32_t SeparateDataSetName(uint32_t connection, uint32_t nameSpace, const char *name,
+                             void **parent, void **child);
+uint32_t ParseDataSetName(uint32_t connection, uint32_t nameSpace, char *name, uint16_t *count,
+                          void **namePositions, void **separatorPositions);
+uint32_t FixDataSetName(uint32_t connection, const char *name, uint32_t nameSpace,
+                        uint32_t parentFlag, uint32_t wildcardsInLastElement,
+                        QZKRString **result);
+uint32_t RenameDataSet(uint32_t connection, uint32_t sequence, uint32_t nameSpace,
+                       const char *newName);
+
+/* The resource and option operations (resource_operations*.cc). */
+uint32_t ScanTargetServiceName(uint32_t connection, uint32_t *sequence, const char *pattern,
+                               char *targetName);
+uint32_t ScanTargetServiceResource(uint32_t connection, uint32_t *sequence, char *name);
+uint32_t ScanSupportedNameSpaces(uint32_t connection, uint32_t *sequence, const char *resourceName,
+                                 uint32_t *nameSpaceType, char *nameSpaceName);
+uint32_t GetTargetResourceInfo(uint32_t connection, const char *resourceName, uint16_t *blockSize,
+                               uint32_t *totalBlocks, uint32_t *freeBlocks, uint16_t *reserved16,
+                               uint32_t *reserved1, uint32_t *reserved2, uint32_t *reserved3,
+                               uint32_t *reserved4, uint32_t *reserved5);
+uint32_t GetTargetResourceInfoEx(uint32_t connection, const char *resourceName, uint32_t *length,
+                                 void *buffer);
+uint32_t GetTargetScanTypeString(uint32_t connection, uint32_t scanTypeBit, char *text,
+                                 uint32_t *requiredMask, uint32_t *excludedMask);
+uint32_t GetTargetSelectionTypeStr(uint32_t connection, uint32_t selectionType, char *excludeText,
+                                   char *includeText);
+uint32_t GetOpenModeOptionString(uint32_t connection, uint32_t optionBit, char *text);
+uint32_t GetUnsupportedOptions(uint32_t connection, uint32_t *firstMask, uint32_t *secondMask);
+
+/* The restore operations (restore_operations.cc). */
+uint32_t OpenDataSetForRestore(uint32_t connection, uint32_t parentHandle, void *nameList,
+                               uint32_t openMode, uint32_t *handle);
+uint32_t WriteDataSet(uint32_t connection, uint32_t dataSetHandle, uint32_t length, void *bytes);
+/* The restore options (slot 5) and the exclusion question (slot 17) are in
+ * restore_options.h. */
 
 #ifdef __cplusplus
 }  /* extern "C" */

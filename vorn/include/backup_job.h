@@ -124,14 +124,6 @@ typedef uint32_t (*FSDeleteFileFn)(void *handle, uint32_t deleteFlag);
 
 /* ---- engine records: ScanControl and ScanInformation (scan_records.h) ---- */
 
-/* The start of the job's scan control as the core reads it (scan type at
- * offset 4). */
-struct JobOptions {
-  uint32_t scanType;
-  uint32_t flags;
-};
-
-
 /* ---- read buffers ---- */
 struct ReadBuffer {
   struct ReadBuffer *next;
@@ -345,10 +337,7 @@ struct JobRecord {
   wchar_t *resourceWideName;
   uint32_t walkWord;
   uint32_t currentNameSpace;
-  union {
-    ScanControl *scanControl;   /* the copy at the record's end (backup) */
-    struct JobOptions *options; /* the same, as the core reads it */
-  };
+  ScanControl *scanControl;     /* the copy at the record's end (backup) */
   void *selectionListCopy;
   uint32_t doneCount;
   uint32_t nextStart;
@@ -526,6 +515,11 @@ uint32_t CopyDataSetNameListForEngineEx(void *destination, uint32_t capacity,
  * for a synchronous or caching-off job, else through vornScheduleWork. 0 or
  * the failure of the start, with the running word put back. */
 uint32_t StartJobScan(JobRecord *job);
+/* The producer the scan ring starts when it needs entries: StartJobScan,
+ * unless another is set (a test's producer of made-up entries); null sets
+ * StartJobScan again. Set before the first job. */
+typedef uint32_t (*ScanProducerFn)(JobRecord *job);
+void JOB_SetScanProducer(ScanProducerFn producer);
 /* The scan worker (a VornWorkFunction): walks until the ring is full, one
  * data set of a synchronous job is queued, the engine returns to a parent
  * or the scan ends; frees its WorkStartRecord. Always NULL; the outcome is
@@ -715,7 +709,6 @@ extern TrackedSemaphore *CacheSemaphore;
 }  /* extern "C" */
 static_assert(offsetof(FSTableView, slots) == 8);
 static_assert(sizeof(FSTableView) == 8 + 58 * 8);
-static_assert(offsetof(JobOptions, flags) == offsetof(ScanControl, scanType));
 static_assert(offsetof(DataSetRecord, handle) == 0);
 #endif
 

@@ -33,6 +33,11 @@ struct JobRecord;
 
 /* Fills the DRAV slots of a table (FS_InitFSTables). */
 void FS_DRAV_FillTable(FSTable *table);
+/* Hands the table unit (FS_SetDravLayer) and the resource list
+ * (ResourceListSetDravQueries) the layer's calls. The agent calls it at
+ * start-up before the resource list and the tables are built; a test of
+ * the layer calls it in its set-up. */
+void FS_DRAV_InstallLayer(void);
 
 /* Open, read, write, close. */
 uint32_t FS_ComputeOpenRights(FileOrDirHandle *handle, uint32_t openMode, uint32_t defaultFlags,

@@ -86,6 +86,10 @@ uint32_t JOB_CreateRestoreFields(JobRecord *job);
  * their parents) and the overflow list, destroys the child semaphore and
  * ends the job's file-system task. */
 void JOB_DestroyRestoreFields(JobRecord *job);
+/* Hands the four calls above to the backup unit, which makes restore jobs
+ * and data sets (restore_field_hooks.cc). The agent calls it at start-up;
+ * a test that makes restore records calls it in its set-up. */
+void RESTORE_InstallFieldHooks(void);
 
 /* A write buffer's data area of `length` bytes (capacity length, used 0).
  * 0; VORN_ERR_OUT_OF_MEMORY; VORN_ERR_INTERNAL without a descriptor. */

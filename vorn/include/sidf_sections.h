@@ -29,6 +29,7 @@
 
 #include "backup_job.h"
 #include "sidf_writer.h"
+#include "space_restriction.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,6 +90,13 @@ uint32_t SIDF_BackupTrustees(struct Connection *connection, ReadBuffer *buffer,
  * conversion, the resource-list lock, a failed growth or PutFieldInBuffer. */
 uint32_t SIDF_BackupVolumeRestrictions(struct Connection *connection, ReadBuffer *buffer,
                                        DataSetRecord *dataSet, uint8_t generateCRC);
+/* The users' space restrictions the section lists: the DRAV layer's
+ * ScanUserSpaceRestrictions unless another listing is set (a test's); null
+ * sets the DRAV layer's again. Set before the first job. */
+typedef uint32_t (*UserSpaceListingFn)(uint32_t resourceId, void **cursor, uint32_t maximum,
+                                       UserSpaceRestriction *page, uint32_t *count,
+                                       char *resumeKey);
+void SIDF_SetUserSpaceListing(UserSpaceListingFn listing);
 
 /* Writes a table at the buffer's free space, growing the buffer by
  * SIDF_GROWTH_STEP and writing the same table again for as long as it does

@@ -15,30 +15,17 @@
 #include "agent_globals.h"
 #include "connection.h"
 #include "convert_name_space.h"
+#include "convert_text.h"
 #include "debug_log.h"
 #include "error_log.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"
+#include "pending_units.h"
 #include "restore_job.h"
 #include "selection_list.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// Units that may be absent: the Talvex name conversion (names are then used
-// as they are), the volume answers (a volume that cannot be asked about
-// supports every name space and exists), the capture log, the conversions.
-uint32_t DUAL_ConvertDataSetNameList(void *list, void **converted, int32_t direction) VORN_WEAK;
-uint32_t isNameSpaceSupported(const void *path, uint32_t nameType) VORN_WEAK;
-uint32_t checkVolumeExists(const void *path, uint32_t nameType, uint32_t *exists) VORN_WEAK;
-int32_t LogWriteBuffer(const void *bytes, uint32_t length) VORN_WEAK;
-void LogError(TempFile *errorLog, TrackedMutex *logLock, uint32_t extraSize,
-              uint32_t messageNumber, ...) VORN_WEAK;
-uint32_t KRV_UTF8ToUnicode(const char *text, wchar_t **out, uint32_t *length) VORN_WEAK;
-NameSpaceType NameSpaceUTF8ToUnicode(NameSpaceType nameSpace) VORN_WEAK;
-}
 
 namespace {
 
@@ -113,8 +100,9 @@ uint32_t ConvertEmulationList(const void *list, void **converted) {
     }
   }
   if (rooted) return VORN_ERR_INVALID_PATH;
-  if (DUAL_ConvertDataSetNameList == nullptr) return 0;
-  code = DUAL_ConvertDataSetNameList(const_cast<void *>(list), converted, kConvertIncoming);
+  const DualNameCalls *dual = PendingDualNames();
+  if (dual == nullptr) return 0;
+  code = dual->DUAL_ConvertDataSetNameList(const_cast<void *>(list), converted, kConvertIncoming);
   if (code != 0) {
     free(*converted);
     *converted = nullptr;
@@ -123,7 +111,6 @@ uint32_t ConvertEmulationList(const void *list, void **converted) {
 }
 
 void LogMissingVolume(Connection *connection, const char *name) {
-  if (LogError == nullptr) return;
   LogError(&connection->errorLog, connection->logLock, static_cast<uint32_t>(strlen(name)),
            kMessageNoVolume, name);
 }
@@ -152,7 +139,6 @@ uint32_t TakeName(Connection *connection, DataSetRecord *dataSet, DataSetRecord 
     dataSet->restoreName = copy;
     dataSet->restoreNameSpace = static_cast<uint32_t>(nameSpace);
   } else {
-    if (KRV_UTF8ToUnicode == nullptr) return VORN_ERR_INVALID_NAME_SPACE;
     wchar_t *wide = nullptr;
     uint32_t length = 0;
     code = KRV_UTF8ToUnicode(info.name, &wide, &length);
@@ -162,14 +148,15 @@ uint32_t TakeName(Connection *connection, DataSetRecord *dataSet, DataSetRecord 
     }
     dataSet->restoreName = wide;
     dataSet->restoreNameSpace = static_cast<uint32_t>(
-        NameSpaceUTF8ToUnicode != nullptr ? NameSpaceUTF8ToUnicode(nameSpace) : nameSpace + 256);
+        NameSpaceUTF8ToUnicode(nameSpace));
   }
   dataSet->nameFullyQualified = fullPath ? 1 : 0;
 
+  const RestoreHelperCalls *helpers = PendingRestoreHelpers();
   if (!fullPath) {
     if (parent == nullptr) return VORN_ERR_INVALID_PATH;
-    if (isNameSpaceSupported != nullptr) {
-      code = isNameSpaceSupported(parent->restoreName, parent->restoreNameSpace);
+    if (helpers != nullptr) {
+      code = helpers->isNameSpaceSupported(parent->restoreName, parent->restoreNameSpace);
       if (code != 0) return code;
     }
     dataSet->nameFlags |= RESTORE_NAME_CHECKED;
@@ -178,13 +165,11 @@ uint32_t TakeName(Connection *connection, DataSetRecord *dataSet, DataSetRecord 
   if (FixDirectoryPath(dataSet->restoreName, static_cast<int32_t>(dataSet->restoreNameSpace),
                        nullptr) == nullptr)
     return VORN_ERR_INVALID_PATH;
-  if (isNameSpaceSupported != nullptr) {
-    code = isNameSpaceSupported(dataSet->restoreName, dataSet->restoreNameSpace);
+  if (helpers != nullptr) {
+    code = helpers->isNameSpaceSupported(dataSet->restoreName, dataSet->restoreNameSpace);
     if (code != 0) return code;
-  }
-  if (checkVolumeExists != nullptr) {
     uint32_t exists = 0;
-    code = checkVolumeExists(dataSet->restoreName, dataSet->restoreNameSpace, &exists);
+    code = helpers->checkVolumeExists(dataSet->restoreName, dataSet->restoreNameSpace, &exists);
     if (code != 0) return code;
     if (exists == 0) {
       LogMissingVolume(connection, info.name);
@@ -247,7 +232,7 @@ uint32_t RESTORE_OpenDataSet(Connection *connection, uint32_t parentHandle, cons
     code = ConvertEmulationList(list, &converted);
     if (converted != nullptr) list = converted;
   }
-  if (code == 0 && LogWriteBuffer != nullptr) LogWriteBuffer(kOpenMarker, 3);
+  if (code == 0) LogWriteBuffer(kOpenMarker, 3);
   if (code == 0) {
     job = JOB_GetRestoreJob(connection);
     if (job == nullptr) {

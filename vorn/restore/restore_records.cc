@@ -13,22 +13,14 @@
 
 #include "backup_job.h"
 #include "debug_log.h"
+#include "drav_fs.h"
+#include "pending_units.h"
 #include "quillpost.h"
 #include "restore_job.h"
 #include "shared_counter.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" {
-// Attribute reset at the end of a data set (its own unit; skipped without).
-uint32_t ResetAttributes(DataSetRecord *dataSet) VORN_WEAK;
-uint32_t FS_DeInitFileSystemInterfaceLayer(uint32_t task, uint64_t rootKey) VORN_WEAK;
-// Mail-database support (linked whole into the library when present).
-void DetectQuillpostDatabase(DataSetRecord *dataSet) VORN_WEAK;
-void FinalizeQuillpostDatabaseTransfer(DataSetRecord *dataSet) VORN_WEAK;
-}
 
 namespace {
 
@@ -54,8 +46,8 @@ void FinishMailDatabase(DataSetRecord *dataSet) {
     return;
   dataSet->fileHandle.flags |= QP_FLAG_COMPLETE;
   dataSet->fileHandle.activityTime = static_cast<uint32_t>(time(nullptr));
-  if (DetectQuillpostDatabase != nullptr) DetectQuillpostDatabase(dataSet);
-  if (FinalizeQuillpostDatabaseTransfer != nullptr) FinalizeQuillpostDatabaseTransfer(dataSet);
+  DetectQuillpostDatabase(dataSet);
+  FinalizeQuillpostDatabaseTransfer(dataSet);
 }
 
 // 1 while a step runs or any caller holds a data set of the job.
@@ -134,8 +126,8 @@ uint32_t DSET_DestroyRestoreFields(DataSetRecord *dataSet) {
   // Held-back attributes go only onto a target this data set made: an
   // existing file the restore left alone keeps its own.
   if ((dataSet->stateFlags & DSET_F_RESTORE_OPEN) != 0 && dataSet->fsVersion == kTableVersion &&
-      created && ResetAttributes != nullptr)
-    ResetAttributes(dataSet);
+      created && PendingRestoreHelpers() != nullptr)
+    PendingRestoreHelpers()->ResetAttributes(dataSet);
   uint32_t result = 0;
   if (created && table != nullptr && table->Close != nullptr)
     result = table->Close(&dataSet->fileHandle, 0);
@@ -192,7 +184,7 @@ void JOB_DestroyRestoreFields(JobRecord *job) {
   job->childSemaphore = nullptr;
   uint64_t rootKey = 0;
   memcpy(&rootKey, job->fsTask, sizeof(rootKey));
-  if (rootKey != 0 && FS_DeInitFileSystemInterfaceLayer != nullptr)
+  if (rootKey != 0)
     FS_DeInitFileSystemInterfaceLayer(job->fsTaskWord, rootKey);
   memset(job->fsTask, 0, sizeof(rootKey));
   job->fsTaskWord = 0;

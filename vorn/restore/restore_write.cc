@@ -11,12 +11,10 @@
 
 #include "connection.h"
 #include "debug_log.h"
+#include "error_log.h"
 #include "restore_job.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
-
-#define VORN_WEAK __attribute__((weak, visibility("hidden")))
-extern "C" int32_t LogWriteBuffer(const void *bytes, uint32_t length) VORN_WEAK;
 
 namespace {
 
@@ -74,7 +72,7 @@ uint32_t WriteToDataSet(JobRecord *job, DataSetRecord *dataSet, uint32_t handle,
     FreeVORNWriteBuffer(buffer);
     return VORN_ERR_OUT_OF_MEMORY;
   }
-  if (LogWriteBuffer != nullptr) LogWriteBuffer(bytes, length);
+  LogWriteBuffer(bytes, length);
   memcpy(buffer->data, bytes, length);
   buffer->used = length;
   buffer->pending = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "backup_job.h"
 #include "charconv.h"
 #include "connection.h"
+#include "krvut_names.h"
 #include "message_catalogue.h"
 #include "module_registration.h"
 #include "pelk_module.h"
@@ -84,11 +86,17 @@ TEST_F(AgentCore, EveryHandleOperationRefusesUnknownHandles) {
   static uint64_t scratch[4][512];
   for (uint32_t bad : {0u, 65u, live + 1, 0xFFFFFFFFu}) {
     for (uint32_t slot = 0; slot < PELK_OPERATION_SLOTS; ++slot) {
-      if (!TakesHandle(slot)) continue;
+      // These two refuse a name space they do not know before they look at
+      // the handle: they get a known one below.
+      if (!TakesHandle(slot) || slot == SLOT_CAT_NAME || slot == SLOT_SEPARATE_NAME) continue;
       EXPECT_EQ(SlotEntry(slot)(bad, scratch[0], scratch[1], scratch[2], scratch[3], scratch[0]),
                 VORN_ERR_INVALID_CONNECTION)
           << "slot " << slot << " handle " << bad;
     }
+    void *first = nullptr, *second = nullptr;
+    EXPECT_EQ(CatDataSetName(bad, 4, "/a", "b", 0, &first), VORN_ERR_INVALID_CONNECTION) << bad;
+    EXPECT_EQ(SeparateDataSetName(bad, 4, "/a/b", &first, &second), VORN_ERR_INVALID_CONNECTION)
+        << bad;
   }
   uint32_t word = 65;
   auto release = reinterpret_cast<uint32_t (*)(uint32_t *)>(VORNOperationTable.slots[1].entry);
@@ -97,15 +105,9 @@ TEST_F(AgentCore, EveryHandleOperationRefusesUnknownHandles) {
   EXPECT_EQ(release(nullptr), VORN_ERR_INVALID_PARAMETER);
 }
 
-TEST_F(AgentCore, PendingSlotsAnswerInternalAndLeaveTheConnection) {
-  Connection *connection = nullptr;
-  uint32_t handle = AddConnection(&connection);
-  for (uint32_t slot : {2u, 3u, 10u, 13u, 27u, 56u}) {
-    EXPECT_EQ(SlotEntry(slot)(handle, nullptr, nullptr, nullptr, nullptr, nullptr),
-              VORN_ERR_INTERNAL)
-        << slot;
-    EXPECT_EQ(connection->useCount, 0u) << slot;
-  }
+// The slots the agent has no operation for answer that they are not
+// supported, whatever the connection.
+TEST_F(AgentCore, SlotsWithoutAnOperationAnswerNotSupported) {
   EXPECT_EQ(SlotEntry(SLOT_TO_BE_IMPLEMENTED_1)(0, nullptr, nullptr, nullptr, nullptr, nullptr),
             VORN_ERR_NOT_SUPPORTED);
 }
@@ -297,11 +299,13 @@ TEST_F(AgentCore, DeleteDataSet) {
   connection->jobCapacity = 64;
   connection->jobs = static_cast<JobRecord **>(MemCalloc(64, sizeof(JobRecord *)));
   uint32_t code = 0;
-  JobRecord *job = JOB_CreateJob(connection, nullptr, nullptr, nullptr, JOB_MODE_BACKUP, &code);
+  void *resources = nullptr;
+  ASSERT_EQ(QZKRPutOneName(&resources, 0, 0, 0, nullptr, "/", "/tmp"), 0u);
+  JobRecord *job = JOB_CreateJob(connection, resources, nullptr, nullptr, JOB_MODE_BACKUP, &code);
+  free(resources);
   ASSERT_NE(job, nullptr);
   connection->jobs[0] = job;  // job number 1
-  job->options = static_cast<JobOptions *>(MemCalloc(1, sizeof(JobOptions)));
-  job->options->flags = JOB_OPTION_PURGE_IMMEDIATE;
+  job->scanControl->scanType = JOB_OPTION_PURGE_IMMEDIATE;
   static FSTableView table{};
   table.version = 3;
   table.slots[FS_SLOT_DELETE_SET_PURGE] = reinterpret_cast<void (*)()>(DeleteRecorder::Purge);
@@ -328,6 +332,7 @@ TEST_F(AgentCore, DeleteDataSet) {
   for (uint32_t bad : {0x00000005u, 0x7FFF0005u, 0x00020005u, 0x00010006u})
     EXPECT_EQ(DeleteDataSet(handle, bad), VORN_ERR_INVALID_SEQUENCE_NUMBER) << std::hex << bad;
   EXPECT_EQ(connection->useCount, 0u);
+  job->ring[5] = nullptr;  // the record is this test's, not the job's to destroy
 }
 
 TEST_F(AgentCore, ConfigureCodeSet) {

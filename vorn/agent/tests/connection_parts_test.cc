@@ -16,6 +16,7 @@
 #include "connection.h"
 #include "error_log.h"
 #include "krvut_names.h"
+#include "resource_list.h"
 #include "shared_counter.h"
 #include "sized_alloc.h"
 #include "temp_file.h"
@@ -45,17 +46,24 @@ class ConnectionParts : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InSandbox()) GTEST_FAIL() << "run through tests/sandbox/krv-sandbox";
+    // A connection checks its resources against the list the agent keeps.
+    ResourceListConfigure("Linux", 0);
+    ASSERT_EQ(VORNResourceInit(), 0u);
     connection_ = static_cast<Connection *>(MemCalloc(1, sizeof(Connection)));
     connection_->tag = CONNECTION_TAG;
     connection_->errorLog.fd = connection_->skippedLog.fd = -1;
     ASSERT_EQ(CONN_Populate(connection_, 0), 0u);
+    ASSERT_EQ(QZKRPutOneName(&resources_, 2, 0, 0, nullptr, "/", "/tmp"), 0u);
   }
   void TearDown() override {
     if (connection_ != nullptr) {
       EXPECT_EQ(DeleteConnection(connection_), 0u);
     }
+    VORNResourceShutdown();
+    free(resources_);
   }
   Connection *connection_ = nullptr;
+  void *resources_ = nullptr;  // what a backup job scans
 };
 
 TEST_F(ConnectionParts, PopulateMakesLocksLogsTableAndList) {
@@ -79,8 +87,8 @@ TEST_F(ConnectionParts, JobNumbersFollowTheLowestFreeSlot) {
   ASSERT_NE(restore, nullptr);
   ASSERT_EQ(CONN_DeleteJobFromJobList(connection_, first), 0u);
   EXPECT_EQ(restore->jobNumber, 2u);
-  JobRecord *a = CONN_CreateJob(connection_, nullptr, nullptr, nullptr, JOB_MODE_BACKUP, &code);
-  JobRecord *b = CONN_CreateJob(connection_, nullptr, nullptr, nullptr, JOB_MODE_BACKUP, &code);
+  JobRecord *a = CONN_CreateJob(connection_, resources_, nullptr, nullptr, JOB_MODE_BACKUP, &code);
+  JobRecord *b = CONN_CreateJob(connection_, resources_, nullptr, nullptr, JOB_MODE_BACKUP, &code);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(a->jobNumber, 1u);
@@ -102,7 +110,7 @@ TEST_F(ConnectionParts, FullListGrowsBySixtyFourUpToTheLimit) {
   std::vector<JobRecord *> jobs;
   uint32_t code = 0;
   for (int i = 0; i < 65; ++i)
-    jobs.push_back(CONN_CreateJob(connection_, nullptr, nullptr, nullptr, JOB_MODE_BACKUP, &code));
+    jobs.push_back(CONN_CreateJob(connection_, resources_, nullptr, nullptr, JOB_MODE_BACKUP, &code));
   ASSERT_NE(jobs.back(), nullptr);
   EXPECT_EQ(connection_->jobCapacity, 128u);
   EXPECT_EQ(jobs.back()->jobNumber, 65u);

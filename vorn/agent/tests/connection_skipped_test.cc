@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "convert_name_space.h"
 #include "krvut_names.h"
+#include "resource_list.h"
 #include "sized_alloc.h"
 #include "temp_file.h"
 
@@ -45,6 +46,9 @@ class SkippedDataSetName : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InSandbox()) GTEST_FAIL() << "run through tests/sandbox/krv-sandbox";
+    // A connection checks its resources against the list the agent keeps.
+    ResourceListConfigure("Linux", 0);
+    ASSERT_EQ(VORNResourceInit(), 0u);
     connection_ = static_cast<Connection *>(MemCalloc(1, sizeof(Connection)));
     connection_->tag = CONNECTION_TAG;
     connection_->errorLog.fd = connection_->skippedLog.fd = -1;
@@ -60,6 +64,7 @@ class SkippedDataSetName : public ::testing::Test {
     if (connection_ != nullptr) {
       EXPECT_EQ(DeleteConnection(connection_), 0u);
     }
+    VORNResourceShutdown();
   }
   // The one record the log holds, read back as a one-name list.
   std::string OnlyRecord(QZKRNameInfo *info) {

@@ -13,6 +13,7 @@
 #include "backup_job.h"
 #include "charconv.h"
 #include "connection.h"
+#include "krvut_names.h"
 #include "krvut_strings.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
@@ -359,7 +360,10 @@ TEST_F(NameOperations, RenameHandsTheNewNameToTheFileSystem) {
   ASSERT_EQ(KRInitUniLibrary("UTF-8"), 0);
   Connection *connection = connections_[0];
   uint32_t code = 0;
-  JobRecord *job = JOB_CreateJob(connection, nullptr, nullptr, nullptr, JOB_MODE_BACKUP, &code);
+  void *resources = nullptr;
+  ASSERT_EQ(QZKRPutOneName(&resources, 0, 0, 0, nullptr, "/", "/tmp"), 0u);
+  JobRecord *job = JOB_CreateJob(connection, resources, nullptr, nullptr, JOB_MODE_BACKUP, &code);
+  free(resources);
   ASSERT_NE(job, nullptr);
   connection->jobs = static_cast<JobRecord **>(MemCalloc(1, sizeof(JobRecord *)));
   connection->jobs[0] = job;

@@ -1,7 +1,7 @@
 // resource_operations_test.cc: the resource operations on a resource list
 // built from a test mount table. It rewrites /etc/mtab, so it runs only in
-// the test sandbox. The cluster tracking is scripted by the definitions
-// below, which take the place of the cluster unit's functions.
+// the test sandbox. The cluster tracking is scripted by the table below,
+// installed in the cluster unit's entry.
 
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
@@ -15,24 +15,15 @@
 
 #include "sandbox_mtab.h"
 #include "agent_globals.h"
+#include "agent_operations.h"
 #include "charconv.h"
 #include "connection.h"
+#include "pending_units.h"
 #include "resource_list.h"
 #include "sized_alloc.h"
 #include "vorn_error.h"
 
-extern "C" {
-uint32_t ScanTargetServiceResource(uint32_t connection, uint32_t *sequence, char *name);
-uint32_t ScanSupportedNameSpaces(uint32_t connection, uint32_t *sequence, const char *resourceName,
-                                 uint32_t *nameSpaceType, char *nameSpaceName);
-uint32_t ScanTargetServiceName(uint32_t connection, uint32_t *sequence, const char *pattern,
-                               char *targetName);
-uint32_t GetTargetResourceInfo(uint32_t connection, const char *resourceName, uint16_t *blockSize,
-                               uint32_t *totalBlocks, uint32_t *freeBlocks, uint16_t *reserved16,
-                               uint32_t *reserved1, uint32_t *reserved2, uint32_t *reserved3,
-                               uint32_t *reserved4, uint32_t *reserved5);
-uint32_t GetTargetResourceInfoEx(uint32_t connection, const char *resourceName, uint32_t *length,
-                                 void *buffer);
+namespace {
 
 // ---- scripted cluster tracking: target "CLUSTER1" with the volume "DATA"
 // (the mapper device vg-data), and the pool volume "POOLVOL" ----
@@ -63,10 +54,21 @@ uint32_t ListClusterTarget(uint64_t *cursor, char *name) {
   }
   return VORN_ERR_NO_MORE_DATA;
 }
-}
 
-namespace {
-
+// The rest of the cluster unit: no target is one of this node's or leaves.
+const ClusterCalls kCluster = {
+    [] { return 0u; },
+    [] {},
+    [](const char *) { return 2u; },
+    [](const char *) { return 0u; },
+    [](const char *, char **, uint32_t *, char **) { return 2u; },
+    [](const char *) { return 0u; },
+    [](uint32_t, void *) { return 0u; },
+    LookupClusterVolume,
+    ListClusterTarget,
+    ListVolumesInClusterTarget,
+};
+const PendingUnits kUnits = {&kCluster, nullptr, nullptr, nullptr};
 
 const char *kMtab =
     "/dev/sda1 / ext4 rw 0 0\n"
@@ -79,6 +81,7 @@ class ResourceOperations : public ::testing::Test {
     snprintf(LocalServerName, sizeof(LocalServerName), "%s", "nodeone");
     SwitchCluster = 0;
     SwitchShowClusterVolumesOnNode = 0;
+    PendingUnitsInstall(&kUnits);
     ASSERT_TRUE(krv_sandbox::WriteMtab(kMtab));
     ResourceListConfigure("Dual", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);

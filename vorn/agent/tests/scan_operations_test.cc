@@ -1,9 +1,8 @@
 // scan_operations_test.cc: the scan operations in-process, on a connection
-// in the table, with the real job records and scan ring. Where the scan
-// worker is not linked, a small producer stands in for it: it queues the
-// entries of a table as data sets (on the engine's thread for a
-// synchronous step, up to a full ring otherwise) and then ends the scan.
-// Tests that need the producer skip themselves when the real worker runs.
+// in the table, with the real job records and scan ring. A small producer
+// takes the scan worker's place in the ring: it queues the entries of a
+// table as data sets (on the engine's thread for a synchronous step, up to
+// a full ring otherwise) and then ends the scan.
 
 #include <gtest/gtest.h>
 
@@ -60,11 +59,8 @@ DataSetRecord *MakeDataSet(JobRecord *job, const Entry &entry) {
   return dataSet;
 }
 
-}  // namespace
-
-// Stands in for the scan worker while it is not linked (the real one is a
-// strong definition and wins).
-extern "C" __attribute__((weak)) uint32_t StartJobScan(JobRecord *job) {
+// The producer the ring starts in place of the scan worker.
+uint32_t Produce(JobRecord *job) {
   gProducerRan = true;
   if (job->returnToParent != 0) {
     job->returnToParent = 0;
@@ -85,8 +81,6 @@ extern "C" __attribute__((weak)) uint32_t StartJobScan(JobRecord *job) {
   JOB_Invalidate(job, gFailCode);
   return 0;
 }
-
-namespace {
 
 void *List(const char *name, int32_t nameSpace = 2) {
   void *list = nullptr;
@@ -117,6 +111,7 @@ class ScanOperations : public ::testing::Test {
     gNext = 0;
     gFailCode = 0;
     gProducerRan = false;
+    JOB_SetScanProducer(Produce);
     ASSERT_EQ(ConnectionTable_Init(), 0u);
     connection_ = static_cast<Connection *>(MemCalloc(1, sizeof(Connection)));
     connection_->tag = CONNECTION_TAG;
@@ -130,6 +125,7 @@ class ScanOperations : public ::testing::Test {
   void TearDown() override {
     free(resources_);
     ShutDownVORNConnectionServices();
+    JOB_SetScanProducer(nullptr);
   }
 
   uint32_t Jobs() const {
@@ -139,7 +135,7 @@ class ScanOperations : public ::testing::Test {
   }
   JobRecord *JobOf(uint32_t sequence) const { return JOB_FindJob(connection_, sequence); }
 
-  // Begins a scan of the tree; skips the test when the real worker runs.
+  // Begins a scan of the tree through the test's producer.
   bool BeginTree(uint32_t *sequence, ScanInformation **info, void **names) {
     uint32_t code = ScanDataSetBegin(handle_, resources_, nullptr, nullptr, sequence, info, names);
     if (!gProducerRan) return false;
@@ -164,10 +160,7 @@ class ScanOperations : public ::testing::Test {
   void *resources_ = nullptr;
 };
 
-#define REQUIRE_PRODUCER(ok) \
-  do {                       \
-    if (!(ok)) GTEST_SKIP() << "the scan worker is linked: covered by the host test"; \
-  } while (0)
+#define REQUIRE_PRODUCER(ok) ASSERT_TRUE(ok) << "the scan did not start the test's producer"
 
 TEST_F(ScanOperations, ArgumentsAndHandles) {
   uint32_t sequence = 0;

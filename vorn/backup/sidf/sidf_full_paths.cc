@@ -13,6 +13,7 @@
 #include "convert_text.h"
 #include "debug_log.h"
 #include "krvut_strings.h"
+#include "pending_units.h"
 #include "sidf_sections.h"
 #include "sidf_vocabulary.h"
 #include "sized_alloc.h"
@@ -23,9 +24,6 @@
 // form), allocating the result (MemFree). Absent until its unit is linked:
 // the names are then written in the Linux form, which the restore path
 // takes unchanged.
-extern "C" uint32_t DUAL_ConvertName(int32_t nameSpace, const void *name, void **converted,
-                                     int32_t direction) __attribute__((weak, visibility("hidden")));
-extern "C" FSTable VFSFSTable __attribute__((weak));
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "position arrays and values are written straight from memory");
@@ -115,10 +113,11 @@ uint32_t CreatorNameAbsent(uint32_t nameSpace, uint32_t creator) {
 // The volume form of a byte or UTF-8 name, unless it stays as it is.
 uint32_t ToVolumeForm(uint32_t nameSpace, bool emulation, OwnedText &name) {
   if ((nameSpace == 2 || nameSpace == 2 + kUtf8Offset) && !emulation) return 0;
-  if (DUAL_ConvertName == nullptr) return 0;
+  const DualNameCalls *dual = PendingDualNames();
+  if (dual == nullptr) return 0;
   void *converted = nullptr;
   const uint32_t result =
-      DUAL_ConvertName(static_cast<int32_t>(nameSpace), name.text, &converted, kToVolumeForm);
+      dual->DUAL_ConvertName(static_cast<int32_t>(nameSpace), name.text, &converted, kToVolumeForm);
   if (result != 0) {
     MemFree(converted);
     return result;
@@ -226,7 +225,7 @@ uint32_t SIDF_InsertFullPaths(uint8_t **cursor, uint32_t *room, uint32_t *bytesW
   }
 
   // The path as the Linux file system stores it, without any conversion.
-  if (&VFSFSTable != nullptr && table == &VFSFSTable) {
+  if (table == &VFSFSTable) {
     const char *stored = dataSet->bytePaths[2] != nullptr ? dataSet->bytePaths[2]
                                                           : dataSet->fileHandle.linuxPath;
     if (stored != nullptr && !qualified) {

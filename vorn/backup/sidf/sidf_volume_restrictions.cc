@@ -21,12 +21,10 @@
 
 // Served by the DRAV layer; absent until it is linked, and then no volume
 // has user restrictions to list.
-extern "C" uint32_t ScanUserSpaceRestrictions(uint32_t resourceId, void **cursor,
-                                              uint32_t maximum, UserSpaceRestriction *page,
-                                              uint32_t *count, char *resumeKey)
-    __attribute__((weak, visibility("hidden")));
 
 namespace {
+
+UserSpaceListingFn g_listing = ScanUserSpaceRestrictions;  // set before the first job
 
 struct Listing {
   uint32_t resourceId;
@@ -41,9 +39,8 @@ struct Listing {
   // failure, when the layer has let go of the cursor.
   uint32_t Next(uint32_t *count) {
     *count = 0;
-    const uint32_t answer = ScanUserSpaceRestrictions(resourceId, &cursor,
-                                                      USER_SPACE_PAGE_RECORDS, page, count,
-                                                      resumeKey);
+    const uint32_t answer = __atomic_load_n(&g_listing, __ATOMIC_ACQUIRE)(
+        resourceId, &cursor, USER_SPACE_PAGE_RECORDS, page, count, resumeKey);
     if (answer == 0 && *count > USER_SPACE_PAGE_RECORDS) *count = USER_SPACE_PAGE_RECORDS;
     return answer;
   }
@@ -63,6 +60,11 @@ struct OwnedText {
 };
 
 }  // namespace
+
+extern "C" void SIDF_SetUserSpaceListing(UserSpaceListingFn listing) {
+  __atomic_store_n(&g_listing, listing != nullptr ? listing : ScanUserSpaceRestrictions,
+                   __ATOMIC_RELEASE);
+}
 
 extern "C" uint32_t SIDF_BackupVolumeRestrictions(struct Connection *, ReadBuffer *buffer,
                                                   DataSetRecord *dataSet, uint8_t) {
@@ -95,7 +97,6 @@ extern "C" uint32_t SIDF_BackupVolumeRestrictions(struct Connection *, ReadBuffe
   listing.page = static_cast<UserSpaceRestriction *>(
       MemAlloc(USER_SPACE_PAGE_RECORDS * sizeof(UserSpaceRestriction)));
   if (listing.page == nullptr) return VORN_ERR_OUT_OF_MEMORY;
-  if (ScanUserSpaceRestrictions == nullptr) return 0;
 
   const size_t pathLength = strlen(path.text);
   if (pathLength >= UINT32_MAX) return VORN_ERR_INVALID_PATH;

@@ -26,6 +26,7 @@
 #include "sandbox_mtab.h"
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "connection.h"
 #include "fs_table.h"
 #include "krvut_names.h"
@@ -37,9 +38,12 @@
 
 namespace fs = std::filesystem;
 
+// The workers enter and leave the connection as in the agent; the skipped
+// data sets' log is not what these tests look at.
+const BackupConnectionCalls kFixtureConnectionCalls = {CONN_IncrementUseCount,
+                                                       CONN_DecrementUseCount, nullptr};
+
 extern "C" {
-// The skipped-data-sets log is not what these tests look at.
-void CONN_LogSkippedDataSetName(struct Connection *, JobRecord *, uint32_t, uint32_t) {}
 uint32_t OpenDataSetForBackup(uint32_t connection, uint32_t dataSetHandle, uint32_t openMode,
                               uint32_t *engineHandle);
 uint32_t ReadDataSet(uint32_t connection, uint32_t dataSetHandle, uint32_t wanted,
@@ -116,6 +120,8 @@ class BackupJobTest : public ::testing::Test {
     ResourceListConfigure("Linux", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
+    JOB_SetConnectionCalls(&kFixtureConnectionCalls);
     gRealRead = VFSFSTable.Read;
     VFSFSTable.Read = ChangingRead;
     SystemPageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -143,6 +149,7 @@ class BackupJobTest : public ::testing::Test {
 
   void TearDown() override {
     ShutDownVORNConnectionServices();
+    JOB_SetConnectionCalls(nullptr);
     SIDF_FreePreFormatBuffers();
     VFSFSTable.Read = gRealRead;
     gChanges.clear();

@@ -19,6 +19,7 @@
 #include "backup_job.h"
 #include "connection.h"
 #include "hard_link.h"
+#include "pending_units.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
@@ -91,9 +92,8 @@ uint32_t TestCreateSoftLink(FileOrDirHandle *, RestoreLinkRecord *link, uint64_t
 
 uint32_t TestCreateParentPath(FileOrDirHandle *, const wchar_t *, uint32_t, uint32_t) { return 0; }
 
-}  // namespace
-
-extern "C" uint32_t DSET_PopulateFullyQualifiedPathForChild(DataSetRecord *dataSet) {
+// Stands in for the restore names: the link's new path is the data set's own.
+uint32_t TestPopulatePath(DataSetRecord *dataSet) {
   ++gPathBuilds;
   const char *own = dataSet->fileHandle.linuxPath;
   if (own == nullptr) return VORN_ERR_INVALID_PATH;
@@ -104,7 +104,9 @@ extern "C" uint32_t DSET_PopulateFullyQualifiedPathForChild(DataSetRecord *dataS
   return 0;
 }
 
-namespace {
+// Only the path call is reached from the link records.
+const RestoreHelperCalls kRestoreHelpers = {nullptr, nullptr, nullptr, nullptr, TestPopulatePath};
+const PendingUnits kUnits = {nullptr, nullptr, nullptr, &kRestoreHelpers};
 
 std::vector<uint8_t> Volume(uint8_t b) { return std::vector<uint8_t>(16, b); }
 
@@ -131,9 +133,11 @@ class LinkFixture : public ::testing::Test {
     table_.CreateSoftLink = TestCreateSoftLink;
     table_.CreateParentPath = TestCreateParentPath;
     gExtraCloses = gSetReadyCalls = gPathBuilds = 0;
+    PendingUnitsInstall(&kUnits);
     gLinkResult = 0;
   }
   void TearDown() override {
+    PendingUnitsInstall(nullptr);
     HL_ClearTable(connection_.linkTable);
     HL_FreeTable(&connection_.linkTable);
     TrackedMutex_Destroy(connection_.linkTableLock);

@@ -29,6 +29,7 @@
 #include "sandbox_mtab.h"
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "fs_table.h"
 #include "krvut_names.h"
 #include "resource_list.h"
@@ -36,9 +37,6 @@
 #include "vorn_error.h"
 
 namespace fs = std::filesystem;
-
-// The skipped-data-sets log is not what these tests look at.
-extern "C" void CONN_LogSkippedDataSetName(struct Connection *, JobRecord *, uint32_t, uint32_t) {}
 
 namespace {
 
@@ -67,7 +65,6 @@ std::vector<std::string> Opens() {
   std::lock_guard<std::mutex> hold(gOpensLock);
   return gOpens;
 }
-
 
 void WriteFile(const fs::path &path, const std::string &bytes = "data") {
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -108,6 +105,13 @@ class OpenList : public ::testing::Test {
     ResourceListConfigure("Linux", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
+    // Opened data sets start the read workers: they write SIDF sections and
+    // keep to the cache policy's share of memory, as after the agent's start.
+    ASSERT_EQ(SIDF_InitPreFormatBuffers(), 0u);
+    SystemPageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    PhysicalMemorySize = SystemPageSize * static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES));
+    CacheMemoryThresholdBytes = PhysicalMemorySize / 4;
     gRealOpen = VFSFSTable.Open;
     VFSFSTable.Open = RecordingOpen;
     gOpens.clear();
@@ -125,6 +129,7 @@ class OpenList : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
     VORNResourceShutdown();
+    SIDF_FreePreFormatBuffers();
     MemFree(DravAdminMountPoint);
     DravAdminMountPoint = nullptr;
     alarm(0);

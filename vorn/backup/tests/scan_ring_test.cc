@@ -1,5 +1,5 @@
 // scan_ring_test.cc: the scan ring between a producer and the engine's wait.
-// The scan worker is replaced by a producer that queues numbered data sets
+// The ring starts a producer of the test's own that queues numbered data sets
 // on the engine's thread (a synchronous job), so every entry's path through
 // the ring can be checked: each delivered exactly once, in order, across
 // many wraps of the 65 slots.
@@ -21,11 +21,9 @@ uint64_t gProduced = 0;
 uint64_t gTotal = 0;
 uint32_t gEndCode = 0;
 
-}  // namespace
-
-// The scan worker, as this test needs it: queue until the ring is full or
-// everything was produced, then end the scan.
-extern "C" uint32_t StartJobScan(JobRecord *job) {
+// The producer the ring starts in place of the scan worker: queue until the
+// ring is full or everything was produced, then end the scan.
+uint32_t Produce(JobRecord *job) {
   while (gProduced < gTotal) {
     uint32_t status = 0;
     DataSetRecord *dataSet = DSET_Create(job, &status, DSET_KIND_BACKUP);
@@ -44,9 +42,8 @@ extern "C" uint32_t StartJobScan(JobRecord *job) {
   return 0;
 }
 
-namespace {
-
 JobRecord *NewJob() {
+  JOB_SetScanProducer(Produce);
   void *resources = nullptr;
   EXPECT_EQ(QZKRPutOneName(&resources, 0, 0, 0, nullptr, "/", "/tmp"), 0u);
   uint32_t code = 0;
@@ -124,7 +121,7 @@ TEST(ScanRing, EngineHeldDataSetIsNeverRecycledOrCollected) {
   gProduced = 0;
   gTotal = 64;
   job->synchronous = 0;
-  ASSERT_EQ(StartJobScan(job), 0u);  // fills the ring: 64 queued
+  ASSERT_EQ(Produce(job), 0u);  // fills the ring: 64 queued
   EXPECT_EQ(job->occupied, 64u);
   EXPECT_EQ(JOB_IsRingFull(job), 1);
   DataSetRecord *first = JOB_DequeueScannedDataSet(job);

@@ -27,6 +27,7 @@
 #include "sandbox_mtab.h"
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "fs_table.h"
 #include "krvut_names.h"
 #include "resource_list.h"
@@ -45,17 +46,12 @@ struct SkipRecord {
 };
 std::vector<SkipRecord> gSkipped;
 
-}  // namespace
-
 // The connection's skipped-data-sets log, as this test observes it.
-extern "C" void CONN_LogSkippedDataSetName(struct Connection *, JobRecord *job, uint32_t code,
-                                           uint32_t which) {
+void LogSkipped(struct Connection *, JobRecord *job, uint32_t code, uint32_t which) {
   const char *entry = job != nullptr ? job->scanState.entry.linuxPath : nullptr;
   gSkipped.push_back({code, which, which == 1 && entry != nullptr ? entry : ""});
 }
-
-namespace {
-
+const BackupConnectionCalls kConnectionCalls = {nullptr, nullptr, LogSkipped};
 
 void Touch(const fs::path &path) {
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -80,10 +76,12 @@ struct Outcome {
 class ScanWorker : public ::testing::Test {
  protected:
   void SetUp() override {
+    JOB_SetConnectionCalls(&kConnectionCalls);
     ASSERT_TRUE(krv_sandbox::WriteMtab("/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n"));
     ResourceListConfigure("Linux", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
     char pattern[] = "scanfix.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = fs::absolute(pattern);

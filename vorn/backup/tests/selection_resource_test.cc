@@ -18,6 +18,7 @@
 #include "sandbox_mtab.h"
 #include "agent_globals.h"
 #include "backup_job.h"
+#include "backup_unit_calls.h"
 #include "charconv.h"
 #include "fs_table.h"
 #include "krvut_names.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr const char *kMtab = "/etc/mtab";
 
-
 const char *kMounts =
     "/dev/sda1 / ext4 rw 0 0\n"
     "proc /proc proc rw 0 0\n"
@@ -48,6 +48,7 @@ class ResourceChoice : public ::testing::Test {
     ResourceListConfigure("Linux", 0);
     ASSERT_EQ(VORNResourceInit(), 0u);
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
     SwitchUseVfsForDravBackup = 0;
     SwitchSetVFSResourceReadThreadCount = 1;
   }

@@ -1,6 +1,7 @@
 // drav_table.cc: the DRAV instance of the file-system operation table. The
-// layer hands the table unit its calls once, when the agent library is
-// loaded, so the table unit needs no reference up to this layer.
+// layer hands the table unit and the resource list their calls once, at the
+// agent's start-up (FS_DRAV_InstallLayer), so neither needs a reference up
+// to this layer.
 
 #include "drav_device.h"
 #include "drav_fs.h"
@@ -17,15 +18,12 @@ const ResourceDravQueries kQueries = {sizeof(ResourceDravQueries), 1, FS_CheckCo
                                       FS_CheckMigrationBit, FS_IsCOWEnabled,
                                       FS_NoteVolumeMountPoint, StatDevice};
 
-struct Installer {
-  Installer() {
-    FS_SetDravLayer(&kDravLayer);
-    ResourceListSetDravQueries(&kQueries);
-  }
-};
-const Installer kInstalled;
-
 }  // namespace
+
+extern "C" void FS_DRAV_InstallLayer(void) {
+  FS_SetDravLayer(&kDravLayer);
+  ResourceListSetDravQueries(&kQueries);
+}
 
 extern "C" void FS_DRAV_FillTable(FSTable *t) {
   if (t == nullptr) return;

@@ -16,11 +16,6 @@
 extern "C" {
 FSTable DRAVFSTable;
 FSTable VFSFSTable;
-// The backup path's slots (linked whole into the same library).
-uint32_t JOB_GetInfoAboutFirstDataSet(struct JobRecord *job)
-    __attribute__((weak, visibility("hidden")));
-uint32_t FS_FileExcludedByScanControl(const void *scanControl, const void *info)
-    __attribute__((weak, visibility("hidden")));
 }
 
 namespace {
@@ -62,14 +57,9 @@ void FillAll(FSTable &t) {
 }
 
 // Shared slots that belong to both instances. Slots 14 and 23 are the
-// backup path's; where that unit is not linked they keep their stand-ins.
-void FillShared(FSTable &t) {
-  t.AllocInfoBuffer = FS_AllocInfoBuffer;
-  if (JOB_GetInfoAboutFirstDataSet != nullptr)
-    t.GetInfoAboutFirstDataSet = JOB_GetInfoAboutFirstDataSet;
-  if (FS_FileExcludedByScanControl != nullptr)
-    t.FileExcludedByScanControl = FS_FileExcludedByScanControl;
-}
+// backup unit's, which fills them itself (JOB_FillFSTableSlots); until it
+// does they keep their stand-ins.
+void FillShared(FSTable &t) { t.AllocInfoBuffer = FS_AllocInfoBuffer; }
 
 }  // namespace
 

@@ -24,12 +24,6 @@
 #include "vfs_internal.h"
 #include "vorn_error.h"
 
-// The mail-database support is linked whole into the same library; the
-// layer (and its tests) also run without it.
-extern "C" uint32_t QP_FS_VFS_CheckForQuillpostDatabaseSignature(FileOrDirHandle *handle,
-                                                                 int32_t fd)
-    __attribute__((weak, visibility("hidden")));
-
 namespace {
 
 constexpr uint32_t kWriteRight = 0x8;
@@ -179,7 +173,7 @@ extern "C" uint32_t FS_VFS_Open(FileOrDirHandle *h, uint32_t rights, uint32_t op
     result = openErrno == ETXTBSY ? VORN_ERR_DATA_SET_IN_USE : VORN_ERR_OPEN_DATA_STREAM;
   } else {
     s0->lockState = FS_LOCK_STATE_NONE;
-    if ((h->flags & QP_FLAG_SUPPORTED) != 0 && QP_FS_VFS_CheckForQuillpostDatabaseSignature) {
+    if ((h->flags & QP_FLAG_SUPPORTED) != 0) {
       // A verified mail database is read without the whole-file lock; the
       // backup path locks it while it reads. Without the mail support the
       // file is an ordinary file.

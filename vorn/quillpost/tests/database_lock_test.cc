@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fs_table.h"
+#include "backup_unit_calls.h"
 #include "quillpost_test_support.h"
 #include "vfs.h"
 #include "vorn_error.h"
@@ -16,6 +17,7 @@ class QuillpostLock : public ::testing::Test {
  protected:
   void SetUp() override {
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
     char templ[] = "/tmp/qp_lock_XXXXXX";
     int fd = mkstemp(templ);
     ASSERT_GE(fd, 0);

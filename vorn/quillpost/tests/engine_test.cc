@@ -13,6 +13,7 @@
 #include <string>
 
 #include "charconv.h"
+#include "backup_unit_calls.h"
 #include "fs_table.h"
 #include "quillpost_test_support.h"
 #include "vfs.h"
@@ -163,6 +164,7 @@ TEST_F(QuillpostFinalise, OtherTransfersGetNoTime) {
 // Finalising unlocks a database the backup still holds.
 TEST_F(QuillpostFinalise, FinaliseReleasesTheLock) {
   FS_InitFSTables();
+  JOB_FillFSTableSlots();
   qp_test::DataSetPtr dataSet = Finished(DSET_KIND_BACKUP, L"/VOL/po/YRUSER/USERAB1.DB", 7);
   char templ[] = "/tmp/qp_final_XXXXXX";
   int fd = mkstemp(templ);

@@ -43,6 +43,7 @@ inline void *NameList(const std::string &name, int32_t nameSpace = kNfs) {
 class RestoreConnection : public ::testing::Test {
  protected:
   void SetUp() override {
+    RESTORE_InstallFieldHooks();
     // The restore step switches to the job's file-system identity.
     if (FileSystemAccessLock == nullptr)
       FileSystemAccessLock = TrackedMutex_Create("File System Access Lock");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_globals.h"
+#include "backup_unit_calls.h"
 #include "connection.h"
 #include "convert_time.h"
 #include "fs_table.h"
@@ -102,12 +103,9 @@ uint32_t FakeScanTrustees(FileOrDirHandle *, ScanEntry *entry) {
   return 0;
 }
 
-}  // namespace
-
 // One restricted user for a resource root (the DRAV quota listing).
-extern "C" uint32_t ScanUserSpaceRestrictions(uint32_t, void **cursor, uint32_t,
-                                              UserSpaceRestriction *page, uint32_t *count,
-                                              char *) {
+uint32_t ListRestrictions(uint32_t, void **cursor, uint32_t, UserSpaceRestriction *page,
+                          uint32_t *count, char *) {
   if (*cursor != nullptr) {
     *cursor = nullptr;
     return USER_SPACE_END_OF_LIST;
@@ -121,6 +119,8 @@ extern "C" uint32_t ScanUserSpaceRestrictions(uint32_t, void **cursor, uint32_t,
   return 0;
 }
 
+}  // namespace
+
 namespace {
 
 const char kRoot[] = "/vol/quota";
@@ -129,11 +129,13 @@ class CharacteristicsTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
     ASSERT_EQ(SIDF_InitPreFormatBuffers(), 0u);
   }
   static void TearDownTestSuite() { SIDF_FreePreFormatBuffers(); }
 
   void SetUp() override {
+    SIDF_SetUserSpaceListing(ListRestrictions);
     saved_ = DRAVFSTable;
     DRAVFSTable.ConvertIDToName = FakeIDToName;
     DRAVFSTable.ConvertADIDToName = FakeADIDToName;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "convert_text.h"
+#include "backup_unit_calls.h"
 #include "fs_table.h"
 #include "section_fixture.h"
 #include "sidf_sections.h"
@@ -31,7 +32,10 @@ using sidftest::Walk;
 
 class FullPathsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { FS_InitFSTables(); }
+  static void SetUpTestSuite() {
+    FS_InitFSTables();
+    JOB_FillFSTableSlots();
+  }
 };
 
 struct Written {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent_globals.h"
+#include "backup_unit_calls.h"
 #include "connection.h"
 #include "fs_table.h"
 #include "hard_link.h"
@@ -208,6 +209,7 @@ class NfsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
     ASSERT_EQ(SIDF_InitPreFormatBuffers(), 0u);
     SwitchVfsACL = 1;
     ImportACLApis();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent_globals.h"
+#include "backup_unit_calls.h"
 #include "connection.h"
 #include "fs_table.h"
 #include "read_plan_fixture.h"
@@ -329,6 +330,7 @@ class PieceSectionsTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     FS_InitFSTables();
+    JOB_FillFSTableSlots();
     ASSERT_EQ(SIDF_InitPreFormatBuffers(), 0u);
   }
   static void TearDownTestSuite() { SIDF_FreePreFormatBuffers(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs_table.h"
+#include "backup_unit_calls.h"
 #include "krvut_names.h"
 #include "section_fixture.h"
 #include "sidf_sections.h"
@@ -74,7 +75,10 @@ uint32_t FakeADIDToName(const void *id, void *buffer, uint64_t *size) {
 
 class TrusteesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { FS_InitFSTables(); }
+  static void SetUpTestSuite() {
+    FS_InitFSTables();
+    JOB_FillFSTableSlots();
+  }
   void SetUp() override {
     saved_ = DRAVFSTable;
     DRAVFSTable.ScanTrustees = FakeScanTrustees;

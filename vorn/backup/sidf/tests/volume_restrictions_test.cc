@@ -34,11 +34,8 @@ uint32_t g_pages = 0;
 uint32_t g_resourceAsked = 0;
 int g_cursors = 0;  // cursors allocated and not released
 
-}  // namespace
-
-extern "C" uint32_t ScanUserSpaceRestrictions(uint32_t resourceId, void **cursor,
-                                              uint32_t maximum, UserSpaceRestriction *page,
-                                              uint32_t *count, char *resumeKey) {
+uint32_t ListRestrictions(uint32_t resourceId, void **cursor, uint32_t maximum,
+                          UserSpaceRestriction *page, uint32_t *count, char *resumeKey) {
   g_resourceAsked = resourceId;
   if (*cursor == nullptr) {
     EXPECT_STREQ(resumeKey, USER_SPACE_RESUME_KEY_START);
@@ -69,6 +66,8 @@ extern "C" uint32_t ScanUserSpaceRestrictions(uint32_t resourceId, void **cursor
   return 0;
 }
 
+}  // namespace
+
 namespace {
 
 const char kRoot[] = "/vol/quota";
@@ -76,6 +75,7 @@ const char kRoot[] = "/vol/quota";
 class VolumeRestrictionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SIDF_SetUserSpaceListing(ListRestrictions);
     if (ResourceListLock == nullptr) ResourceListLock = TrackedMutex_Create("VORN Resource List Lock");
     ResourceMountEntry entry{"/dev/quota", kRoot, "ext4", "rw"};
     ASSERT_EQ(AddResource(7, kRoot, &entry, 8, 0), 0u);

@@ -41,6 +41,7 @@ class DravLayer : public DravVolume {
   void SetUp() override {
     DravVolume::SetUp();
     if (IsSkipped()) return;
+    FS_DRAV_InstallLayer();
     if (ResourceListLock == nullptr) ResourceListLock = TrackedMutex_Create("VORN Resource List Lock");
     ResourceMountEntry entry{"VOL", volume_.c_str(), "dravvol", "rw"};
     ASSERT_EQ(AddResource(1, volume_.c_str(), &entry, 15, 0), 0u);

@@ -22,11 +22,12 @@
 #include <string>
 
 #include "agent_globals.h"
-#include "agent_internal.h"
 #include "charconv.h"
+#include "convert_text.h"
 #include "debug_log.h"
-#include "pending_calls.h"
 #include "sized_alloc.h"
+#include "tree_name.h"
+#include "utf16_name.h"
 
 extern char **environ;
 
@@ -136,7 +137,6 @@ void GetServerTreeName(void) {
   std::string name = vorn_agent::FilterTreeName(output);
   if (name.empty()) return;
   VORN_DEBUG_PRINT(DBG_STARTUP, 0, "Tree name determined: %s\n", name.c_str());
-  if (!KRV_UTF8ToUnicode || !FS_Fix4to2ByteUnicode) return;
   wchar_t *wide = nullptr;
   uint32_t length = 0;
   if (KRV_UTF8ToUnicode(name.c_str(), &wide, &length) != 0 || wide == nullptr) return;
