@@ -365,7 +365,7 @@ uint32_t ArchiveInFrame(Connection *connection, uint32_t handle, uint32_t setFla
   uint32_t attributes = dataSet->info != nullptr ? dataSet->info->attributes : 0;
   const uint32_t mask = ArchiveMask(setFlags, &attributes);
   if (mask == 0) return VORN_ERR_NOT_SUPPORTED;
-  const uint32_t scanType = job->scanControl != nullptr ? job->scanControl->bufferSize : 0;
+  const uint32_t scanType = job->scanControl != nullptr ? job->scanControl->scanType : 0;
   if (dataSet->remoteData != 0 && (dataSet->openMode & OPEN_MODE_NO_RECALL) == 0 &&
       (scanType & 0x2000u) == 0 && (attributes & 0x400000u) != 0)
     attributes &= ~0x400000u;

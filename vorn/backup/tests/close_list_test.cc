@@ -175,6 +175,36 @@ TEST_F(CloseList, HandlesThatNameNoOpenDataSetAreRefused) {
     EXPECT_EQ(gEntryInfo.dateAndTime, 0x1234u);
     EXPECT_EQ(gEntryInfo.attributes, ((0x40000021u | c.setBits) & ~c.clearedBits));
   }
+
+  // Migrated data keeps its remote-data flag (0x400000) only when the scan
+  // type asks for no recall (bit 0x2000): the scan control's size words,
+  // whatever their bits, do not.
+  second.dataSet->remoteData = 1;
+  ScanControl *control = job->scanControl;
+  const ScanControl saved = *control;
+  struct RemoteCase {
+    uint32_t scanType;
+    uint16_t bufferSize, controlSize;
+    bool flagKept;
+  } remote[] = {
+      {0x2000u, SCAN_CONTROL_SIZE, 0, true},
+      {0, SCAN_CONTROL_SIZE, 0, false},
+      {0, 0x2000u, 0, false},
+      {0, SCAN_CONTROL_SIZE, 0x2000u, false},
+  };
+  for (const RemoteCase &c : remote) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.scanType << " " << c.bufferSize << " "
+                                    << c.controlSize);
+    control->scanType = c.scanType;
+    control->bufferSize = c.bufferSize;
+    control->controlSize = c.controlSize;
+    second.dataSet->info->attributes = 0x400000u;
+    gEntryInfo = {};
+    ASSERT_EQ(SetArchiveStatus(handle_, secondHandle, 0x8, 0), 0u);
+    EXPECT_EQ((gEntryInfo.attributes & 0x400000u) != 0, c.flagKept);
+  }
+  *control = saved;
+  second.dataSet->remoteData = 0;
   second.dataSet->info->attributes = before;
   second.dataSet->fsTable = real;
   closing = secondHandle;
