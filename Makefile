@@ -5,12 +5,13 @@ ASAN   := build/asan
 REL    := build/release
 FUZZ   := build/fuzz
 UBSAN  := build/ubsan-clang
+LTO    := build/lto
 FUZZ_SECONDS ?= 60
 # Seconds per fuzz target in `make test`: enough to catch a target that no
 # longer builds or that crashes at once.
 FUZZ_QUICK_SECONDS ?= 4
 
-.PHONY: all deps build test test-dispatch bench fuzz demo clean
+.PHONY: all deps build test test-dispatch test-lto bench fuzz demo clean
 
 all: build
 
@@ -30,6 +31,7 @@ test: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 	@$(MAKE) --no-print-directory test-dispatch
+	@$(MAKE) --no-print-directory test-lto
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_QUICK_SECONDS)
 
 # The transport and its tests built by clang with UndefinedBehaviorSanitizer,
@@ -43,6 +45,18 @@ test-dispatch: deps
 	for t in transport_round_trip_test transport_safety_test; do \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(UBSAN)/framework/transport/tests/$$t || exit 1; \
 	done
+
+# The libraries and programs built with link-time optimisation, which fails
+# on a declaration whose type differs between units or on a One Definition
+# Rule violation. A quick step of `make test` (no tests are built).
+LTO_FLAGS := -Werror=lto-type-mismatch -Werror=odr
+test-lto: deps
+	cmake -S . -B $(LTO) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
+	  -DKRV_SUBDIRS="optlib;charconv;framework/transport;framework/krvut;framework/pelk;framework/dravdevice;clientkit;vorn;daemon;standins;tools" \
+	  "-DCMAKE_C_FLAGS=$(LTO_FLAGS)" "-DCMAKE_CXX_FLAGS=$(LTO_FLAGS)" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=$(LTO_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(LTO_FLAGS)"
+	cmake --build $(LTO) -j $(JOBS)
 
 # Optimised build and the benchmarks.
 bench: deps
