@@ -62,7 +62,6 @@ struct RestoreHelperCalls {
   /* Non-zero when the path's volume has the name space. */
   uint32_t (*isNameSpaceSupported)(const void *path, uint32_t nameType);
   uint32_t (*checkVolumeExists)(const void *path, uint32_t nameType, uint32_t *exists);
-  void *(*vornRestoreThread)(void *workStartRecord);
   /* The full path a restored link names (DSET_PopulateFullyQualifiedPathForChild). */
   uint32_t (*PopulateFullyQualifiedPathForChild)(struct DataSetRecord *dataSet);
 };

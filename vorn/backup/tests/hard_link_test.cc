@@ -105,7 +105,7 @@ uint32_t TestPopulatePath(DataSetRecord *dataSet) {
 }
 
 // Only the path call is reached from the link records.
-const RestoreHelperCalls kRestoreHelpers = {nullptr, nullptr, nullptr, nullptr, TestPopulatePath};
+const RestoreHelperCalls kRestoreHelpers = {nullptr, nullptr, nullptr, TestPopulatePath};
 const PendingUnits kUnits = {nullptr, nullptr, nullptr, &kRestoreHelpers};
 
 std::vector<uint8_t> Volume(uint8_t b) { return std::vector<uint8_t>(16, b); }
