@@ -201,6 +201,26 @@ exec 8>&-
 expect_code 0 "the interrupted archive lists whole" "$cbackup" -t -f "$work/int.sidf"
 contains "$out" "$tree/docs/deep/c.txt" "with what was backed up before the interrupt"
 
+# Inside a large file: the data set in hand is cut, its record finished,
+# and the archive still ends with its trailer.
+head -c 200000000 /dev/zero >"$tree/huge.bin"
+chown "$user" "$tree/huge.bin"
+"$cbackup" -c -f "$work/int2.sidf" -U "$user" "$tree/huge.bin" >/dev/null 2>/tmp/int.err &
+pid=$!
+for _ in $(seq 200); do
+  [ "$(stat -c %s "$work/int2.sidf" 2>/dev/null || echo 0)" -gt 1000000 ] && break
+  sleep 0.02
+done
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+[ "$rc" = 130 ] && pass "an interrupt inside a large file exits 130" || fail "exit $rc: $(cat /tmp/int.err)"
+size=$(stat -c %s "$work/int2.sidf")
+[ "$size" -lt 200000000 ] && pass "the run stopped inside the file" || fail "the whole file was read"
+expect_code 0 "the archive cut inside a file lists whole" "$cbackup" -t -f "$work/int2.sidf"
+contains "$out" "$tree/huge.bin" "with the cut file's name"
+rm -f "$tree/huge.bin" "$work/int2.sidf"
+
 # ---- The warnings file -----------------------------------------------------
 mkdir -p "$tree/locked"
 printf 'secret\n' >"$tree/locked/key"
