@@ -7,11 +7,10 @@
 // goes to the connection's error log once, after the open, under the log
 // lock (never together with a data-set lock).
 //
-// The read copies the buffers the read workers completed, in queue order,
-// into the engine's buffer under the data-set lock, and waits for the next
-// one in one-second rounds. It gives fewer bytes than asked only at the end
-// of the data set (0 once the end was delivered) and a read error as soon
-// as one is recorded, so the engine never receives a short stream.
+// The read hands the engine the buffers the read workers completed
+// (JOB_ReadQueuedBuffers, read_queue.cc): fewer bytes than asked only at
+// the end of the data set (0 once the end was delivered) and a read error
+// as soon as one is recorded, so the engine never receives a short stream.
 
 #include "backup_operations.h"
 
@@ -115,88 +114,6 @@ uint32_t ReadLog(Connection *connection, int32_t kind, uint32_t wanted, uint32_t
   return code;
 }
 
-// Waits one round for the read workers of a data set that is not complete.
-// With no worker left in the job (they ended or never started) the workers
-// are started once more; when none runs after that, nobody can finish the
-// data set and the read fails instead of waiting for ever.
-uint32_t WaitForBuffers(JobRecord *job, DataSetRecord *dataSet, bool *restarted) {
-  TrackedSemaphore_TimedWait(dataSet->readSemaphore, 1, __func__, __LINE__);
-  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
-  const bool noReaders = job->activeReaders == 0;
-  const bool valid = job->valid != 0;
-  PlainMutex_Unlock(&job->mutex);
-  if (!valid) return VORN_ERR_INTERNAL;
-  if (!noReaders) return 0;
-  if (!*restarted) {
-    *restarted = true;
-    uint32_t code = StartJobRead(job);
-    if (code == 0) return 0;
-    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "StartJobRead returned %x\n", code);
-    return code;
-  }
-  return VORN_ERR_INTERNAL;
-}
-
-// Copies complete buffers of the data set into the engine's buffer. 0 with
-// *copied (short only at the end); the data set's read error.
-uint32_t CopyBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted, uint8_t *out,
-                     uint32_t *copied, bool *ended) {
-  bool restarted = false;
-  uint32_t code = 0;
-  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-  for (;;) {
-    dataSet->stateFlags &= ~DSET_F_READER_WAITING;
-    if (dataSet->readError != 0) {
-      code = dataSet->readError;
-      dataSet->stateFlags |= DSET_F_END_DELIVERED;
-      *ended = true;
-      break;
-    }
-    ReadBuffer *head = dataSet->queueHead;
-    if (head != nullptr && head->pending == 0) {
-      const uint32_t consumed = dataSet->consumed < head->used ? dataSet->consumed : head->used;
-      const uint32_t remaining = head->used - consumed;
-      const uint32_t rest = wanted - *copied;
-      if (rest < remaining) {
-        memcpy(out + *copied, head->data + consumed, rest);
-        dataSet->consumed = consumed + rest;
-        *copied += rest;
-        break;
-      }
-      if (remaining != 0) memcpy(out + *copied, head->data + consumed, remaining);
-      *copied += remaining;
-      DSET_FreeFirstReadBuffer(dataSet);
-      dataSet->consumed = 0;
-      if (*copied == wanted) break;
-      continue;
-    }
-    if (head == nullptr && (dataSet->stateFlags & DSET_F_READ_COMPLETE) != 0) {
-      dataSet->stateFlags |= DSET_F_END_DELIVERED;
-      *ended = true;
-      break;
-    }
-    dataSet->stateFlags |= DSET_F_READER_WAITING;
-    const bool nothingBuffered = head == nullptr;
-    PlainMutex_Unlock(&dataSet->lock);
-    // Workers held by the cache policy re-test at once: a data set the
-    // engine waits for with nothing buffered may have a buffer even when
-    // memory is short.
-    TrackedSemaphore *cache = CacheSemaphore;
-    if (nothingBuffered && cache != nullptr && TrackedSemaphore_GetValue(cache) == 0)
-      TrackedSemaphore_Post(cache, __func__, __LINE__);
-    uint32_t stalled = WaitForBuffers(job, dataSet, &restarted);
-    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-    if (stalled != 0 && dataSet->readError == 0 &&
-        (dataSet->stateFlags & DSET_F_READ_COMPLETE) == 0 && dataSet->queueHead == nullptr) {
-      // Recorded like a read error: every later read answers it too.
-      dataSet->readError = stalled;
-      dataSet->stateFlags |= DSET_F_READ_COMPLETE;
-    }
-  }
-  PlainMutex_Unlock(&dataSet->lock);
-  return code;
-}
-
 uint32_t ReadInFrame(Connection *connection, uint32_t handle, uint32_t wanted, uint32_t *bytesRead,
                      uint8_t *buffer) {
   if ((handle & DATA_SET_HANDLE_BACKUP_BIT) == 0 || handle == VORN_STATUS_NO_HANDLE) {
@@ -223,10 +140,10 @@ uint32_t ReadInFrame(Connection *connection, uint32_t handle, uint32_t wanted, u
     VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Could not get next data set\n");
     return VORN_ERR_INVALID_DATA_SET_HANDLE;
   }
-  bool ended = false;
+  uint32_t ended = 0;
   uint32_t copied = 0;
-  uint32_t code = CopyBuffers(job, dataSet, wanted, buffer, &copied, &ended);
-  if (ended) FlushText(connection, dataSet, &DataSetRecord::readLog);
+  uint32_t code = JOB_ReadQueuedBuffers(job, dataSet, wanted, buffer, &copied, &ended);
+  if (ended != 0) FlushText(connection, dataSet, &DataSetRecord::readLog);
   *bytesRead = copied;
   return code;
 }

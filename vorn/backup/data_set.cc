@@ -1,10 +1,8 @@
 // data_set.cc: creation and destruction of data-set records, their stream
-// slots and stream locks, the queue of buffers hung on them, and the discard
-// of a scanned data set the engine passes over.
+// slots and stream locks, and the discard of a scanned data set the engine
+// passes over (the queue of buffers hung on them is read_queue.cc).
 //
-// Lock order: the job mutex before the data-set lock. Only
-// DSET_QueueReadBuffer takes the data-set lock itself; the other queue
-// operations expect the caller to hold it.
+// Lock order: the job mutex before the data-set lock.
 
 #include <sched.h>
 #include <stdlib.h>
@@ -228,59 +226,6 @@ uint32_t DSET_UnlockDataSetStreams(DataSetRecord *dataSet) {
       result = code;
   }
   return result;
-}
-
-void DSET_QueueWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
-  if (dataSet == nullptr || buffer == nullptr) return;
-  buffer->next = nullptr;
-  if (dataSet->queueTail != nullptr)
-    dataSet->queueTail->next = buffer;
-  else
-    dataSet->queueHead = buffer;
-  dataSet->queueTail = buffer;
-}
-
-void DSET_QueueReadBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
-  if (dataSet == nullptr || buffer == nullptr) return;
-  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-  DSET_QueueWriteBuffer(dataSet, buffer);
-  PlainMutex_Unlock(&dataSet->lock);
-}
-
-ReadBuffer *DSET_DequeueWriteBuffer(DataSetRecord *dataSet) {
-  if (dataSet == nullptr || dataSet->queueHead == nullptr) return nullptr;
-  ReadBuffer *head = dataSet->queueHead;
-  dataSet->queueHead = head->next;
-  if (dataSet->queueHead == nullptr) dataSet->queueTail = nullptr;
-  head->next = nullptr;
-  return head;
-}
-
-ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet) {
-  return dataSet != nullptr ? dataSet->queueHead : nullptr;
-}
-
-uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet) {
-  ReadBuffer *head = DSET_DequeueWriteBuffer(dataSet);
-  if (head == nullptr) return VORN_ERR_BUFFER_UNDERFLOW;
-  FreeVORNReadBuffer(head);
-  return 0;
-}
-
-uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
-  if (dataSet == nullptr || buffer == nullptr) return VORN_ERR_INVALID_PARAMETER;
-  ReadBuffer *previous = nullptr;
-  for (ReadBuffer *at = dataSet->queueHead; at != nullptr; previous = at, at = at->next) {
-    if (at != buffer) continue;
-    if (previous != nullptr)
-      previous->next = at->next;
-    else
-      dataSet->queueHead = at->next;
-    if (dataSet->queueTail == at) dataSet->queueTail = previous;
-    at->next = nullptr;
-    return 0;
-  }
-  return VORN_ERR_INVALID_PARAMETER;
 }
 
 uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle) {

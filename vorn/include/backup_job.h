@@ -466,6 +466,13 @@ ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet);
 uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet);
 uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
 uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle);
+/* The engine's read of a data set the engine holds open (read_queue.cc):
+ * copies complete buffers, in queue order, into out (up to wanted bytes)
+ * under the data-set lock, waiting for the next in one-second rounds and
+ * starting the read workers again once when none is left. 0 with *copied
+ * (short only at the end, *ended then 1); the data set's read error. */
+uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted,
+                               uint8_t *out, uint32_t *copied, uint32_t *ended);
 
 /* ---- read buffers and cache policy (read_buffer.cc) ---- */
 ReadBuffer *NewReadBuffer(void);

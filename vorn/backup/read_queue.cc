@@ -1,0 +1,156 @@
+// read_queue.cc: the queue of buffers hung on a data set, both ends: the
+// read workers append completed buffers (DSET_QueueReadBuffer) and the
+// engine's read copies them out in queue order (JOB_ReadQueuedBuffers). The
+// restore path queues its write buffers on the same list.
+//
+// Lock order: the job mutex before the data-set lock. DSET_QueueReadBuffer
+// and JOB_ReadQueuedBuffers take the data-set lock themselves; the other
+// queue operations expect the caller to hold it.
+
+#include <string.h>
+
+#include "backup_job.h"
+#include "debug_log.h"
+#include "tracked_lock.h"
+#include "vorn_error.h"
+
+extern "C" {
+
+void DSET_QueueWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
+  if (dataSet == nullptr || buffer == nullptr) return;
+  buffer->next = nullptr;
+  if (dataSet->queueTail != nullptr)
+    dataSet->queueTail->next = buffer;
+  else
+    dataSet->queueHead = buffer;
+  dataSet->queueTail = buffer;
+}
+
+void DSET_QueueReadBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
+  if (dataSet == nullptr || buffer == nullptr) return;
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  DSET_QueueWriteBuffer(dataSet, buffer);
+  PlainMutex_Unlock(&dataSet->lock);
+}
+
+ReadBuffer *DSET_DequeueWriteBuffer(DataSetRecord *dataSet) {
+  if (dataSet == nullptr || dataSet->queueHead == nullptr) return nullptr;
+  ReadBuffer *head = dataSet->queueHead;
+  dataSet->queueHead = head->next;
+  if (dataSet->queueHead == nullptr) dataSet->queueTail = nullptr;
+  head->next = nullptr;
+  return head;
+}
+
+ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet) {
+  return dataSet != nullptr ? dataSet->queueHead : nullptr;
+}
+
+uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet) {
+  ReadBuffer *head = DSET_DequeueWriteBuffer(dataSet);
+  if (head == nullptr) return VORN_ERR_BUFFER_UNDERFLOW;
+  FreeVORNReadBuffer(head);
+  return 0;
+}
+
+uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
+  if (dataSet == nullptr || buffer == nullptr) return VORN_ERR_INVALID_PARAMETER;
+  ReadBuffer *previous = nullptr;
+  for (ReadBuffer *at = dataSet->queueHead; at != nullptr; previous = at, at = at->next) {
+    if (at != buffer) continue;
+    if (previous != nullptr)
+      previous->next = at->next;
+    else
+      dataSet->queueHead = at->next;
+    if (dataSet->queueTail == at) dataSet->queueTail = previous;
+    at->next = nullptr;
+    return 0;
+  }
+  return VORN_ERR_INVALID_PARAMETER;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Waits one round for the read workers of a data set that is not complete.
+// With no worker left in the job (they ended or never started) the workers
+// are started once more; when none runs after that, nobody can finish the
+// data set and the read fails instead of waiting for ever.
+uint32_t WaitForBuffers(JobRecord *job, DataSetRecord *dataSet, bool *restarted) {
+  TrackedSemaphore_TimedWait(dataSet->readSemaphore, 1, __func__, __LINE__);
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  const bool noReaders = job->activeReaders == 0;
+  const bool valid = job->valid != 0;
+  PlainMutex_Unlock(&job->mutex);
+  if (!valid) return VORN_ERR_INTERNAL;
+  if (!noReaders) return 0;
+  if (!*restarted) {
+    *restarted = true;
+    uint32_t code = StartJobRead(job);
+    if (code == 0) return 0;
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "StartJobRead returned %x\n", code);
+    return code;
+  }
+  return VORN_ERR_INTERNAL;
+}
+
+}  // namespace
+
+extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted,
+                                         uint8_t *out, uint32_t *copied, uint32_t *ended) {
+  bool restarted = false;
+  uint32_t code = 0;
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  for (;;) {
+    dataSet->stateFlags &= ~DSET_F_READER_WAITING;
+    if (dataSet->readError != 0) {
+      code = dataSet->readError;
+      dataSet->stateFlags |= DSET_F_END_DELIVERED;
+      *ended = 1;
+      break;
+    }
+    ReadBuffer *head = dataSet->queueHead;
+    if (head != nullptr && head->pending == 0) {
+      const uint32_t consumed = dataSet->consumed < head->used ? dataSet->consumed : head->used;
+      const uint32_t remaining = head->used - consumed;
+      const uint32_t rest = wanted - *copied;
+      if (rest < remaining) {
+        memcpy(out + *copied, head->data + consumed, rest);
+        dataSet->consumed = consumed + rest;
+        *copied += rest;
+        break;
+      }
+      if (remaining != 0) memcpy(out + *copied, head->data + consumed, remaining);
+      *copied += remaining;
+      DSET_FreeFirstReadBuffer(dataSet);
+      dataSet->consumed = 0;
+      if (*copied == wanted) break;
+      continue;
+    }
+    if (head == nullptr && (dataSet->stateFlags & DSET_F_READ_COMPLETE) != 0) {
+      dataSet->stateFlags |= DSET_F_END_DELIVERED;
+      *ended = 1;
+      break;
+    }
+    dataSet->stateFlags |= DSET_F_READER_WAITING;
+    const bool nothingBuffered = head == nullptr;
+    PlainMutex_Unlock(&dataSet->lock);
+    // Workers held by the cache policy re-test at once: a data set the
+    // engine waits for with nothing buffered may have a buffer even when
+    // memory is short.
+    TrackedSemaphore *cache = CacheSemaphore;
+    if (nothingBuffered && cache != nullptr && TrackedSemaphore_GetValue(cache) == 0)
+      TrackedSemaphore_Post(cache, __func__, __LINE__);
+    uint32_t stalled = WaitForBuffers(job, dataSet, &restarted);
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    if (stalled != 0 && dataSet->readError == 0 &&
+        (dataSet->stateFlags & DSET_F_READ_COMPLETE) == 0 && dataSet->queueHead == nullptr) {
+      // Recorded like a read error: every later read answers it too.
+      dataSet->readError = stalled;
+      dataSet->stateFlags |= DSET_F_READ_COMPLETE;
+    }
+  }
+  PlainMutex_Unlock(&dataSet->lock);
+  return code;
+}
