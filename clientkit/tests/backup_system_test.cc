@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_run.h"
 #include "archive_fixture.h"
 #include "client_backup.h"
 #include "client_connection.h"
@@ -37,9 +38,15 @@ extern char **environ;
 
 namespace {
 
+using krv_test::DaemonPid;
+using krv_test::DaemonRunning;
+using krv_test::ProcessRunning;
+using krv_test::RunQuietly;
+using krv_test::StartDaemon;
+using krv_test::StopDaemon;
+
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
-const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
 const char kRoot[] = "/var/opt/krvsys/backup/";
 const char kArchive[] = "/tmp/backup-system.sidf";
 // Names beyond ASCII: UTF-8 ones, and a Latin-1 one that the UTF-8 code set
@@ -47,39 +54,6 @@ const char kArchive[] = "/tmp/backup-system.sidf";
 const char kAccented[] = "\xC3\xA9t\xC3\xA9.txt";
 const char kCjkDirectory[] = "\xE6\x97\xA5\xE6\x9C\xAC";
 const char kLatin1[] = "caf\xE9";
-
-int Run(std::vector<const char *> argv) {
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-bool DaemonRunning() {
-  std::ifstream in(kPidFile);
-  pid_t pid = 0;
-  if (!(in >> pid) || pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidText, name, state;
-  return static_cast<bool>(stat >> pidText >> name >> state) && state != "Z";
-}
-
-bool StartDaemon() {
-  if (!DaemonRunning()) {
-    if (Run({g_pelkd}) != 0) return false;
-    for (int i = 0; i < 100 && Run({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
-  }
-  int loaded = Run({g_krvconfig, "-l", "vornfs"});
-  return loaded == 0 || loaded == 30;
-}
 
 void WriteBytes(const std::string &path, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -93,7 +67,7 @@ class BackupThroughDaemon : public ArchiveTest {
       FAIL() << "run this test through tests/sandbox/krv-sandbox";
     ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
     ASSERT_NE(getenv("KRV_TEST_PASSWORD"), nullptr);
-    ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
     std::filesystem::create_directories(std::string(kRoot) + "sub");
     WriteBytes(std::string(kRoot) + "a", 100);
     WriteBytes(std::string(kRoot) + "sub/b", 70000);
@@ -168,8 +142,9 @@ TEST_F(BackupThroughDaemon, SmallTree) {
   // for the Latin-1 name, which the listing then shows by its bytes.
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("UTF-8 conversion") != std::string::npos)
+    if (line.find("UTF-8 conversion") != std::string::npos) {
       EXPECT_NE(line.find(kLatin1), std::string::npos) << line;
+    }
   }
   toolkitSettings = saved;
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_run.h"
 #include "client_connection.h"
 #include "client_context.h"
 #include "krv_wire.h"
@@ -37,63 +38,27 @@ extern char **environ;
 
 namespace {
 
+using krv_test::DaemonPid;
+using krv_test::DaemonRunning;
+using krv_test::ProcessRunning;
+using krv_test::RunQuietly;
+using krv_test::StartDaemon;
+using krv_test::StopDaemon;
+
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
 const char kHost[] = "krvsys";
 const char kAgent[] = "krvsys.Linux File System";
-const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
 const char kStandinLog[] = "/tmp/serverlogin.log";
 constexpr uint32_t kLoginDenied = 0xFFFDFFD7u;
-
-// Runs a program with its output thrown away; its exit status, or -1.
-int Run(std::vector<const char *> argv) {
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-bool Running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidText, name, state;
-  if (!(stat >> pidText >> name >> state)) return false;
-  return state != "Z";
-}
-
-pid_t DaemonPid() {
-  std::ifstream in(kPidFile);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
-// Starts the daemon unless it runs and loads the agent unless it is loaded
-// (krvconfig's 30); every wait is bounded.
-bool StartDaemon() {
-  pid_t pid = DaemonPid();
-  if (pid <= 0 || !Running(pid)) {
-    if (Run({g_pelkd}) != 0) return false;
-    for (int i = 0; i < 100 && Run({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
-  }
-  int loaded = Run({g_krvconfig, "-l", "vornfs"});
-  return loaded == 0 || loaded == 30;
-}
 
 // Kills the daemon as a failing node dies: no goodbye to its clients.
 bool KillDaemon() {
   pid_t pid = DaemonPid();
-  if (pid <= 0 || !Running(pid)) return true;
+  if (pid <= 0 || !ProcessRunning(pid)) return true;
   kill(pid, SIGKILL);
-  for (int i = 0; i < 500 && Running(pid); ++i) usleep(10000);
-  return !Running(pid);
+  for (int i = 0; i < 500 && ProcessRunning(pid); ++i) usleep(10000);
+  return !ProcessRunning(pid);
 }
 
 size_t Count(const std::string &text, const std::string &part) {
@@ -214,7 +179,7 @@ TEST_F(DaemonConnection, ConnectWithoutDaemonCountsDownItsTries) {
 }
 
 TEST_F(DaemonConnection, AgentNameIsFoundByKind) {
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
   const struct {
     const char *name;
     const char *kind;
@@ -237,7 +202,7 @@ TEST_F(DaemonConnection, AgentNameIsFoundByKind) {
 }
 
 TEST_F(DaemonConnection, LoginWithTheAccountAndWithWrongPasswords) {
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
   ConnectAndLogIn();
   EXPECT_EQ(FirstResource(), 0u);
   CloseConnection(ctx_);
@@ -258,7 +223,7 @@ TEST_F(DaemonConnection, LoginWithTheAccountAndWithWrongPasswords) {
 }
 
 TEST_F(DaemonConnection, CredentialLivesOnlyInTheContext) {
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
   ASSERT_EQ(PasswordCopies().size(), 1u);  // the context's
   ConnectAndLogIn();
   EXPECT_EQ(FirstResource(), 0u);
@@ -277,7 +242,7 @@ TEST_F(DaemonConnection, CredentialLivesOnlyInTheContext) {
 }
 
 TEST_F(DaemonConnection, ReconnectAfterTheDaemonComesBack) {
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
   ConnectAndLogIn();
   ASSERT_EQ(EnableFailoverReconnect(ctx_), 0);
   *ctx_->reconnectPolicy = ReconnectPolicy{8, 1, 0};
@@ -297,7 +262,7 @@ TEST_F(DaemonConnection, ReconnectAfterTheDaemonComesBack) {
   bool restarted = false;
   std::thread node([&restarted] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    restarted = StartDaemon();
+    restarted = StartDaemon(g_pelkd, g_krvconfig);
   });
   StderrCapture capture;
   auto start = std::chrono::steady_clock::now();
@@ -329,7 +294,7 @@ TEST_F(DaemonConnection, ReconnectAfterTheDaemonComesBack) {
 }
 
 TEST_F(DaemonConnection, ReconnectGivesUpAfterItsTries) {
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
   ConnectAndLogIn();
   ASSERT_EQ(EnableFailoverReconnect(ctx_), 0);
   ASSERT_TRUE(KillDaemon());

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_run.h"
 #include "client_archive.h"
 #include "client_backup.h"
 #include "client_connection.h"
@@ -42,28 +43,19 @@ extern char **environ;
 
 namespace {
 
+using krv_test::DaemonPid;
+using krv_test::DaemonRunning;
+using krv_test::ProcessRunning;
+using krv_test::RunQuietly;
+using krv_test::StartDaemon;
+using krv_test::StopDaemon;
+
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
-const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
 const char kSource[] = "/var/opt/krvsys/src";
 const char kOut[] = "/var/opt/krvsys/out";
 const char kTarget[] = "/var/opt/krvsys/out/src";
 const char kArchive[] = "/tmp/restore-system.sidf";
-
-int RunCommand(std::vector<const char *> argv) {
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // The output of a shell command run in a directory.
 std::string Output(const std::string &directory, const std::string &command) {
@@ -76,24 +68,6 @@ std::string Output(const std::string &directory, const std::string &command) {
   while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
   pclose(pipe);
   return out;
-}
-
-bool DaemonRunning() {
-  std::ifstream in(kPidFile);
-  pid_t pid = 0;
-  if (!(in >> pid) || pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidText, name, state;
-  return static_cast<bool>(stat >> pidText >> name >> state) && state != "Z";
-}
-
-bool StartDaemon() {
-  if (!DaemonRunning()) {
-    if (RunCommand({g_pelkd}) != 0) return false;
-    for (int i = 0; i < 100 && RunCommand({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
-  }
-  int loaded = RunCommand({g_krvconfig, "-l", "vornfs"});
-  return loaded == 0 || loaded == 30;
 }
 
 void WriteBytes(const std::string &path, size_t size, unsigned seed) {
@@ -171,7 +145,7 @@ class RestoreThroughDaemon : public ::testing::Test {
     if (getenv("KRV_SANDBOX") == nullptr || strcmp(getenv("KRV_SANDBOX"), "1") != 0)
       FAIL() << "run this test through tests/sandbox/krv-sandbox";
     ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
-    ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
     account_ = getpwnam(getenv("KRV_TEST_USER"));
     ASSERT_NE(account_, nullptr);
     uid_ = account_->pw_uid;
@@ -209,12 +183,12 @@ class RestoreThroughDaemon : public ::testing::Test {
     chmod((s + "/big").c_str(), 0751);
     chmod((s + "/sub").c_str(), 0750);
     chmod((s + "/sub/deeper").c_str(), 0555);
-    ASSERT_EQ(RunCommand({"/usr/bin/setfacl", "-m", ("u:" + std::string(account_->pw_name) + ":rw").c_str(),
+    ASSERT_EQ(RunQuietly({"/usr/bin/setfacl", "-m", ("u:" + std::string(account_->pw_name) + ":rw").c_str(),
                    (s + "/a").c_str()}), 0);
-    ASSERT_EQ(RunCommand({"/usr/bin/setfacl", "-d", "-m", "g::rx", (s + "/sub").c_str()}), 0);
+    ASSERT_EQ(RunQuietly({"/usr/bin/setfacl", "-d", "-m", "g::rx", (s + "/sub").c_str()}), 0);
     ASSERT_EQ(setxattr((s + "/sub/b").c_str(), "user.colour", "blue", 4, 0), 0);
     ASSERT_EQ(setxattr((s + "/sub").c_str(), "user.kind", "dir", 3, 0), 0);
-    ext2_ = RunCommand({"/usr/bin/chattr", "+d", (s + "/big").c_str()}) == 0;
+    ext2_ = RunQuietly({"/usr/bin/chattr", "+d", (s + "/big").c_str()}) == 0;
     // Every entry belongs to the account, which backs up and restores.
     for (const auto &entry : std::filesystem::recursive_directory_iterator(s))
       lchown(entry.path().c_str(), uid_, gid_);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_run.h"
 #include "archive_fixture.h"
 #include "client_backup.h"
 #include "client_connection.h"
@@ -34,40 +35,19 @@ extern char **environ;
 
 namespace {
 
+using krv_test::DaemonPid;
+using krv_test::DaemonRunning;
+using krv_test::ProcessRunning;
+using krv_test::RunQuietly;
+using krv_test::StartDaemon;
+using krv_test::StopDaemon;
+
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
 const char *g_standin = nullptr;
-const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
 const char kVolume[] = "/var/opt/dravvol";
 const char kArchive[] = "/tmp/drav-backup.sidf";
 const char kTrace[] = "/tmp/drav-trace";
-
-int Run(std::vector<const char *> argv) {
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-bool StartDaemon() {
-  if (Run({g_pelkd}) != 0) return false;
-  for (int i = 0; i < 100 && Run({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
-  return Run({g_krvconfig, "-l", "vornfs"}) == 0;
-}
-
-void StopDaemon() {
-  std::ifstream in(kPidFile);
-  pid_t pid = 0;
-  if (in >> pid && pid > 0) kill(pid, SIGTERM);
-}
 
 std::string FileText(const char *path) {
   std::ifstream in(path, std::ios::binary);
@@ -126,7 +106,7 @@ class DravBackup : public ArchiveTest {
     ASSERT_EQ(calls()->write(fd, request.c_str(), request.size() + 1),
               static_cast<ssize_t>(request.size() + 1));
     calls()->close(fd);
-    ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
 
     SetDebugLevel(0);
     SetModuleName("cbackup");
