@@ -69,5 +69,7 @@ cmp -s "$src/notes.txt" "$dst/notes.txt" && pass "the file is overwritten" || fa
 expect_code 0 "--extract-dir restores one directory" \
   "$cbackup" -x -f "$work/src.sidf" -U "$user" -r "$src $work/sel" --extract-dir "$src/photos/"
 [ -f "$work/sel/photos/beach.raw" ] && pass "the selected directory is restored" || fail "photos missing"
+[ ! -e "$work/sel/docs/letters/first.txt" ] && [ ! -e "$work/sel/notes.txt" ] &&
+  pass "nothing else is" || fail "other data sets restored too: $(cd "$work/sel" && find . | tr '\n' ' ')"
 
 finish
