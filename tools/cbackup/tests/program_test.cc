@@ -2,11 +2,8 @@
 // arguments and a controlled environment: exit status, standard output
 // and standard error.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,74 +11,21 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "program_run.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;  // exit status, -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using krv_test::ProgramRun;
 
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The variables the program reads, which the test's own environment must
+// not hand down.
+const std::vector<std::string> kDropped = {"USER=", "user=", "LC_", "LANG=", "KRV_"};
 
-// The environment of the test without the variables cbackup reads, plus
+// cbackup in the test's environment without the variables it reads, plus
 // the given ones.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string> &extra) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    std::string v = *e;
-    if (v.rfind("USER=", 0) == 0 || v.rfind("user=", 0) == 0 || v.rfind("LC_", 0) == 0 ||
-        v.rfind("LANG=", 0) == 0 || v.rfind("KRV_", 0) == 0)
-      continue;
-    env.push_back(v);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
 ProgramRun RunCbackup(const std::vector<std::string> &args,
                       const std::vector<std::string> &extraEnv) {
-  char dir[] = "/tmp/cbackup_run_XXXXXX";
-  ProgramRun run;
-  if (mkdtemp(dir) == nullptr) return run;
-  std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
-
-  std::vector<std::string> words{CBACKUP_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envWords = ChildEnvironment(extraEnv);
-  std::vector<char *> envp;
-  for (std::string &w : envWords) envp.push_back(w.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int create = O_WRONLY | O_CREAT | O_TRUNC;
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), create, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), create, 0600);
-  pid_t pid;
-  int rc = posix_spawn(&pid, CBACKUP_PATH, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc == 0) {
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-    run.out = ReadAll(outPath);
-    run.err = ReadAll(errPath);
-  }
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  rmdir(dir);
-  return run;
+  return krv_test::RunProgram(CBACKUP_PATH, args, krv_test::ChildEnvironment(kDropped, extraEnv));
 }
 
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
