@@ -19,6 +19,7 @@
 #include "error_log.h"
 #include "fs_table.h"
 #include "resource_list.h"
+#include "space_restriction.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 
@@ -85,6 +86,10 @@ int32_t TrackedMutex_Lock(TrackedMutex *, const char *, uint32_t) { return 0; }
 int32_t TrackedMutex_Unlock(TrackedMutex *) { return 0; }
 
 void LogErrorV(TempFile *, TrackedMutex *, uint32_t, uint32_t, va_list) {}
+// The DRAV layer's quota call (the restore target installs its own).
+uint32_t AddUserSpaceRestriction(uint32_t, const uint16_t *, uint64_t, uint32_t) {
+  return 0xFFFDFFB1u;
+}
 
 uint32_t LockResourceList(void) { return 0; }
 uint32_t UnlockResourceList(void) { return 0; }

@@ -65,7 +65,7 @@ FSTable MakeTable() {
   return table;
 }
 FSTable g_table = MakeTable();
-const RestoreOptionCalls kCalls = {nullptr, SetQuota};
+const RestoreOptionCalls kCalls = {SetQuota};
 const uint32_t kLayerAnswers[] = {0, 0xFFFFFDA7u, 0xFFFFFFFAu, 0xFFFDFFC9u, 0xFFFBFFF0u};
 
 void WriteSeeds() {

@@ -143,15 +143,12 @@ uint16_t *GetNewFDNTreetoTreeMigration(const uint16_t *name, uint32_t nameBytes,
  * VORN_ERR_RESOURCE_NOT_FOUND. */
 uint32_t RESTORE_GetResourceIdOfPath(const void *path, int32_t nameType, uint32_t *resourceId);
 
-/* Calls into other units, installed by the agent library when it is loaded
- * (restore_unit_calls.cc: the DRAV layer's AddUserSpaceRestriction) or by a
- * test. A null entry takes the path its absence calls for, said once in the
- * debug log: no Talvex name conversion (names are used as they are; that
- * unit is not built yet), no quota call (each user's quota answers
- * VORN_ERR_NOT_SUPPORTED). NULL installs the empty table; an installed
- * table must outlive its use. */
+/* The DRAV layer's quota call, behind one small table so that a test can
+ * record what the decoder asks: AddUserSpaceRestriction unless a test
+ * installed its own (NULL puts the layer's call back; an installed table
+ * must outlive its use). A null entry answers VORN_ERR_NOT_SUPPORTED for
+ * each user's quota, said once in the debug log. */
 struct RestoreOptionCalls {
-  uint32_t (*convertDataSetNameList)(void *list, void **converted, int32_t direction);
   uint32_t (*addUserSpaceRestriction)(uint32_t resourceId, const uint16_t *userName,
                                       uint64_t limit, uint32_t adFlag);
 };

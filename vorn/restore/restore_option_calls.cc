@@ -1,22 +1,22 @@
-// restore_option_calls.cc: the calls the restore options and rights reach
-// in other units (the DRAV layer's quota call, the Talvex name conversion),
-// installed by the agent library when it is loaded or by a test. An absent
-// call is said once in the debug log.
+// restore_option_calls.cc: the DRAV layer's quota call as the volume
+// restrictions reach it (a test may install its own), and the note, once,
+// that a unit the restore options would call is absent.
 
 #include "debug_log.h"
 #include "restore_options.h"
 #include "restore_rights_internal.h"
+#include "space_restriction.h"
 
 namespace {
 
-const RestoreOptionCalls kNoCalls = {nullptr, nullptr};
-const RestoreOptionCalls *g_calls = &kNoCalls;
+const RestoreOptionCalls kLayerCalls = {AddUserSpaceRestriction};
+const RestoreOptionCalls *g_calls = &kLayerCalls;
 bool g_said[2] = {false, false};
 
 }  // namespace
 
 extern "C" void RESTORE_InstallOptionCalls(const RestoreOptionCalls *calls) {
-  __atomic_store_n(&g_calls, calls != nullptr ? calls : &kNoCalls, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_calls, calls != nullptr ? calls : &kLayerCalls, __ATOMIC_RELEASE);
   for (bool &said : g_said) __atomic_store_n(&said, false, __ATOMIC_RELEASE);
 }
 

@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "debug_log.h"
 #include "krvut_strings.h"
+#include "pending_units.h"
 #include "restore_job.h"
 #include "restore_options.h"
 #include "restore_rights_internal.h"
@@ -25,8 +26,8 @@ namespace restore_selection {
 
 uint32_t ConvertEngineList(const void *list, void **converted) {
   *converted = nullptr;
-  const RestoreOptionCalls *calls = restore_rights::RestoreOptionCallsInUse();
-  if (calls->convertDataSetNameList == nullptr) {
+  const DualNameCalls *dual = PendingDualNames();
+  if (dual == nullptr) {
     restore_rights::SayAbsentOnce(restore_rights::kAbsentNameConversion,
                                   "The Talvex name conversion is not built: engine names are "
                                   "used as they are\n");
@@ -34,7 +35,7 @@ uint32_t ConvertEngineList(const void *list, void **converted) {
   }
   constexpr int32_t kRestoreDirection = 2;
   const uint32_t code =
-      calls->convertDataSetNameList(const_cast<void *>(list), converted, kRestoreDirection);
+      dual->DUAL_ConvertDataSetNameList(const_cast<void *>(list), converted, kRestoreDirection);
   if (code != 0) {
     free(*converted);
     *converted = nullptr;

@@ -63,8 +63,8 @@ std::string LocalName(const std::u16string &name);
 // quotas): the daemon makes those changes with its own rights.
 bool MayChangeVolumeRights(const DataSetRecord *dataSet);
 
-// The calls of units not linked yet (RESTORE_InstallOptionCalls); never
-// NULL, entries may be.
+// The quota call in use (RESTORE_InstallOptionCalls); never NULL, its
+// entry may be.
 const RestoreOptionCalls *RestoreOptionCallsInUse();
 // Says once per installation, in the debug log, that a unit is absent.
 enum AbsentUnit { kAbsentNameConversion = 0, kAbsentQuota = 1 };

@@ -39,7 +39,7 @@ uint32_t SetQuota(uint32_t resourceId, const std::u16string &user, uint64_t limi
                   uint16_t adFlag) {
   const RestoreOptionCalls *calls = RestoreOptionCallsInUse();
   if (calls->addUserSpaceRestriction == nullptr) {
-    SayAbsentOnce(kAbsentQuota, "The DRAV quota interface is not built: no quota is set\n");
+    SayAbsentOnce(kAbsentQuota, "No quota call is installed: no quota is set\n");
     return VORN_ERR_NOT_SUPPORTED;
   }
   std::u16string copy = user;

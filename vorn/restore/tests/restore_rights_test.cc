@@ -136,7 +136,7 @@ uint32_t RecordQuota(uint32_t resourceId, const uint16_t *user, uint64_t limit, 
   g_quotas.push_back({resourceId, Ascii(user, bytes + 2), limit, ad});
   return 0;
 }
-const RestoreOptionCalls kQuotaCalls = {nullptr, RecordQuota};
+const RestoreOptionCalls kQuotaCalls = {RecordQuota};
 
 class RestoreRights : public restore_test::RestoreConnection {
  protected:
@@ -455,7 +455,7 @@ TEST_F(RestoreVolumeRestrictions, WhatIsNotAVolumeOfDravIsLeftAlone) {
 }
 
 TEST_F(RestoreVolumeRestrictions, WithoutTheQuotaInterfaceNothingIsClaimed) {
-  const RestoreOptionCalls noQuota = {nullptr, nullptr};
+  const RestoreOptionCalls noQuota = {nullptr};
   RESTORE_InstallOptionCalls(&noQuota);
   Section s = Users();
   EXPECT_EQ(Decode(s, SIDF_DecodeVolumeRestrictions), 0u);
