@@ -25,6 +25,7 @@
 
 #include "agent_globals.h"
 #include "debug_log.h"
+#include "fs_access_id.h"
 #include "restore_internal.h"
 #include "vorn_error.h"
 
@@ -178,7 +179,8 @@ void PopCacheEntry(RestoreJobState *job, const char *path) {
 
 uint32_t FinishEntry(DataSetRecord *dataSet, RestoreState *state) {
   RestoreTarget &t = state->target;
-  if (!t.materialized || t.refused || t.fd < 0) return 0;
+  // A second name of a file has its metadata already.
+  if (!t.materialized || t.refused || t.fd < 0 || t.linked) return 0;
   RestoreJobState *job = JobStateOf(dataSet->job);
   if (job == nullptr) return VORN_ERR_OUT_OF_MEMORY;
   PopCacheEntry(job, t.path.c_str());
@@ -210,7 +212,15 @@ uint32_t FinishEntry(DataSetRecord *dataSet, RestoreState *state) {
 extern "C" void RESTORE_EndJob(JobRecord *job) {
   auto *state = static_cast<restore::RestoreJobState *>(job->restoreState);
   if (state == nullptr) return;
-  restore::PopCacheEntry(state, nullptr);
+  // As the restoring user, as every other change of the restore.
+  if (!state->dirModes.empty()) {
+    if (SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr) == 0) {
+      restore::PopCacheEntry(state, nullptr);
+      UnSetFSAccessId();
+    } else {
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s", "directory modes not applied: no identity\n");
+    }
+  }
   delete state;
   job->restoreState = nullptr;
 }

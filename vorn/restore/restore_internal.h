@@ -134,6 +134,9 @@ struct RestoreJobState {
   ~RestoreJobState();
 };
 
+// The group the restore works under (restore_step.cc).
+gid_t RestoreGroup(const JobRecord *job);
+
 RestoreState *StateOf(DataSetRecord *dataSet);          // made on first use; null on no memory
 RestoreJobState *JobStateOf(JobRecord *job);           // the same for the job
 

@@ -54,10 +54,12 @@ void RecordError(DataSetRecord *dataSet, uint32_t code) {
   PlainMutex_Unlock(&dataSet->lock);
 }
 
+}  // namespace
+
 // The group entries are made with: the job's, or the user's own primary
 // group when the job names none (group 0 would be root's, which a user
 // restoring his files neither has nor may give them).
-gid_t RestoreGroup(const JobRecord *job) {
+gid_t restore::RestoreGroup(const JobRecord *job) {
   if (job->groupId != 0 || job->userId == 0) return job->groupId;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -67,8 +69,10 @@ gid_t RestoreGroup(const JobRecord *job) {
   return found->pw_gid;
 }
 
+namespace {
+
 void DecodeQueued(JobRecord *job, DataSetRecord *dataSet) {
-  uint32_t identity = SetFSAccessId(job->userId, RestoreGroup(job), nullptr);
+  uint32_t identity = SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr);
   while (ReadBuffer *buffer = NextBuffer(dataSet)) {
     PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
     const uint32_t failed = dataSet->restoreError;
