@@ -97,6 +97,25 @@ void DestroyDataSetsLeavesFirst(JobRecord *job) {
   }
 }
 
+// A parent the engine closes while children opened under it are still
+// open: the children forget it (they then resolve and tear down without it)
+// rather than keep a pointer to a freed record.
+void ForgetChildren(DataSetRecord *parent) {
+  JobRecord *job = parent->job;
+  if (job == nullptr || job->mutex == nullptr) return;
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  if (parent->childCount != 0) {
+    for (uint32_t i = 0; i < RESTORE_RING_SLOTS; ++i)
+      if (job->ring[i] != nullptr && job->ring[i]->restoreParent == parent)
+        job->ring[i]->restoreParent = nullptr;
+    for (RestoreListNode *node = &job->overflowHead; node != nullptr; node = node->next)
+      if (node->dataSet != nullptr && node->dataSet->restoreParent == parent)
+        node->dataSet->restoreParent = nullptr;
+    parent->childCount = 0;
+  }
+  PlainMutex_Unlock(&job->mutex);
+}
+
 }  // namespace
 
 extern "C" {
@@ -147,6 +166,7 @@ uint32_t DSET_DestroyRestoreFields(DataSetRecord *dataSet) {
   // Write buffers are not counted as read buffers: they leave here, before
   // the common teardown frees its queue.
   FreeWriteQueue(dataSet);
+  ForgetChildren(dataSet);
   DataSetRecord *parent = dataSet->restoreParent;
   if (parent != nullptr) {
     JobRecord *job = dataSet->job;

@@ -387,4 +387,25 @@ TEST_F(RestoreStream, AnExcludedDataSetIsNotRestored) {
   EXPECT_EQ(Contents(root_ + "/kept"), "x");
 }
 
+// The engine closes a parent while a child opened under it is still open:
+// the child fails cleanly instead of reading the freed parent.
+TEST_F(RestoreStream, AChildOutlivesItsClosedParent) {
+  Stream dir;
+  dir.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER).Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+  ASSERT_EQ(Restore(root_ + "/p", dir.bytes), 0u);
+  const uint32_t parent = open_.back();
+  open_.clear();
+  void *list = NameList("child");
+  uint32_t child = 0;
+  ASSERT_EQ(RESTORE_OpenDataSet(&connection_, parent, list, 1, &child), 0u);
+  free(list);
+  Close(parent);
+  const Bytes stream = FileStream("x");
+  EXPECT_EQ(RESTORE_WriteDataSet(&connection_, child, static_cast<uint32_t>(stream.size()),
+                                 stream.data()),
+            VORN_ERR_INVALID_DATA_SET_HANDLE);
+  Close(child);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/p/child"));
+}
+
 }  // namespace
