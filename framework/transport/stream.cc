@@ -16,12 +16,15 @@
 #include <signal.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace krv {
 namespace {
 
 // What a frame's payload buffer first grows by; then by what has arrived.
 constexpr size_t kFirstFrameStep = 64 * 1024;
+// The stream's read buffer: a call or a short reply with the next header.
+constexpr size_t kInBufferSize = 16 * 1024;
 
 void SetIoTimeout(int fd, int seconds) {
   timeval tv{seconds, 0};
@@ -92,7 +95,7 @@ Stream::~Stream() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool Stream::Buffered() const { return ssl_ && SSL_pending(ssl_) > 0; }
+bool Stream::Buffered() const { return inAt_ < inEnd_ || (ssl_ && SSL_pending(ssl_) > 0); }
 
 void Stream::Shutdown() {
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
@@ -123,6 +126,11 @@ bool Stream::Handshake(bool server, std::string* error) {
 }
 
 bool Stream::AcceptTls(SSL_CTX* ctx, std::string* error) {
+  // Bytes read ahead belong to no handshake: the peer spoke out of turn.
+  if (inAt_ < inEnd_) {
+    if (error) *error = "bytes before the TLS handshake";
+    return false;
+  }
   ssl_ = SSL_new(ctx);
   if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
     if (error) *error = TlsError("SSL_new failed");
@@ -134,6 +142,10 @@ bool Stream::AcceptTls(SSL_CTX* ctx, std::string* error) {
 }
 
 bool Stream::ConnectTls(SSL_CTX* ctx, const std::string& host, std::string* error) {
+  if (inAt_ < inEnd_) {
+    if (error) *error = "bytes before the TLS handshake";
+    return false;
+  }
   ssl_ = SSL_new(ctx);
   if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
     if (error) *error = TlsError("SSL_new failed");
@@ -155,27 +167,47 @@ bool Stream::ConnectTls(SSL_CTX* ctx, const std::string& host, std::string* erro
   return Handshake(false, error);
 }
 
-bool Stream::ReadExact(void* buf, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t got;
+size_t Stream::ReceiveSome(void* buf, size_t n) {
+  for (;;) {
     if (ssl_) {
       size_t done = 0;
       errno = 0;
-      int rc = SSL_read_ex(ssl_, p, n, &done);
-      if (rc != 1) {
-        if (Interrupted(ssl_, rc, errno)) continue;
-        ERR_clear_error();
-        return false;
-      }
-      got = static_cast<ssize_t>(done);
-    } else {
-      got = recv(fd_, p, n, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
+      int rc = SSL_read_ex(ssl_, buf, n, &done);
+      if (rc == 1) return done;
+      if (Interrupted(ssl_, rc, errno)) continue;
+      ERR_clear_error();
+      return 0;
     }
-    p += got;
-    n -= static_cast<size_t>(got);
+    ssize_t got = recv(fd_, buf, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+}
+
+bool Stream::ReadExact(void* buf, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    if (inAt_ < inEnd_) {
+      size_t take = std::min(n, inEnd_ - inAt_);
+      std::memcpy(p, in_.get() + inAt_, take);
+      inAt_ += take;
+      p += take;
+      n -= take;
+      continue;
+    }
+    size_t got;
+    if (n >= kInBufferSize) {
+      got = ReceiveSome(p, n);
+      if (got == 0) return false;
+      p += got;
+      n -= got;
+      continue;
+    }
+    if (!in_) in_.reset(new uint8_t[kInBufferSize]);
+    got = ReceiveSome(in_.get(), kInBufferSize);
+    if (got == 0) return false;
+    inAt_ = 0;
+    inEnd_ = got;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ class Stream {
 
   int fd() const { return fd_; }
   bool secure() const { return ssl_ != nullptr; }
-  // True when TLS holds bytes already read from the socket but not yet
-  // delivered (the socket may then be quiet although a frame is there).
+  // True when the stream (or TLS) holds bytes already read from the socket
+  // but not yet delivered (the socket may then be quiet although a frame
+  // is there).
   bool Buffered() const;
 
   // TLS over the socket; false (with the reason in *error) when the
@@ -63,8 +65,16 @@ class Stream {
 
  private:
   bool Handshake(bool server, std::string* error);
+  // One receive of whatever has arrived, up to n bytes; 0 at end of stream
+  // or on an error.
+  size_t ReceiveSome(void* buf, size_t n);
   int fd_;
   SSL* ssl_ = nullptr;
+  // Small reads (a frame's header, a call's arguments) are served from here,
+  // so a frame usually costs one receive; large ones go straight to the
+  // caller's buffer. Allocated at the first read.
+  std::unique_ptr<uint8_t[]> in_;
+  size_t inAt_ = 0, inEnd_ = 0;
 };
 
 // A frame buffer with the header room reserved.
