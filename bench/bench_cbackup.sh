@@ -108,6 +108,9 @@ for tree in small large; do
     echo "cbackup -x: not measured, the restore failed ($(grep -m1 -o 'error: 0x[0-9a-f]*[^)]*)' /tmp/bench.err || echo "exit $?"))"
   fi
   rm -rf "$out" "$tout" "$arc" "$tarc"
+  # The daemon's peak resident memory so far (it serves both trees in turn).
+  pid=$(pidof pelkd | cut -d' ' -f1)
+  [ -n "$pid" ] && echo "pelkd peak RSS after the $tree tree: $(awk '/^VmHWM/ { printf "%d MiB", $2 / 1024 }' "/proc/$pid/status")"
 done
 "$KRVCONFIG" -u vornfs >/dev/null 2>&1
 exit $status

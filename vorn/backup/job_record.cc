@@ -20,6 +20,7 @@
 #include "krvut_names.h"
 #include "krvut_strings.h"
 #include "drav_fs.h"
+#include "owner_name_cache.h"
 #include "selection_list.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
@@ -353,6 +354,7 @@ void JOB_DestroyJob(JobRecord *job) {
     DSET_Destroy(dataSet);
     dataSet = nullptr;
   }
+  OwnerNameCache_Destroy(job->ownerNames);
   PlainMutex_Destroy(job->mutex);
   MemFree(job);
 }

@@ -40,6 +40,7 @@ extern "C" {
 
 struct Connection;
 struct JobRecord;
+struct OwnerNameCache;
 
 /* ---- handles ---- */
 #define DATA_SET_HANDLE_JOB(h) (((h) >> 16) & 0x7FFFu)
@@ -371,6 +372,7 @@ struct JobRecord {
   uint16_t emulation;
   uint32_t gateWaiters;
   struct HardLinkTable *hardLinks;
+  struct OwnerNameCache *ownerNames;  /* owner_name_cache.h; made at first use */
   uint32_t userId;
   uint32_t groupId;
   uint64_t identity;

@@ -19,6 +19,7 @@
 #include "convert_text.h"
 #include "debug_log.h"
 #include "fs_table.h"
+#include "owner_name_cache.h"
 #include "sidf_appender.h"
 #include "sidf_characteristics.h"
 #include "sidf_templates.h"
@@ -56,30 +57,29 @@ uint32_t GetU32(const uint8_t *record, uint32_t at) {
   return value;
 }
 
-// The look-up buffers of the password and group entries, kept for all
-// names of one section.
+// The owner and group names of a section, through the job's cache (made at
+// the job's first section; without memory for it the names are looked up
+// uncached, with the same answers).
 struct NameLookups {
-  char *users = nullptr;
-  uint32_t usersSize = 0;
-  char *groups = nullptr;
-  uint32_t groupsSize = 0;
-  ~NameLookups() {
-    MemFree(users);
-    MemFree(groups);
+  OwnerNameCache *cache = nullptr;
+  explicit NameLookups(JobRecord *job) {
+    if (job == nullptr) return;
+    cache = __atomic_load_n(&job->ownerNames, __ATOMIC_ACQUIRE);
+    if (cache != nullptr) return;
+    OwnerNameCache *fresh = OwnerNameCache_Create();
+    if (fresh == nullptr) return;
+    OwnerNameCache *expected = nullptr;
+    if (__atomic_compare_exchange_n(&job->ownerNames, &expected, fresh, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      cache = fresh;
+    } else {
+      OwnerNameCache_Destroy(fresh);  // another reader of the job made it first
+      cache = expected;
+    }
   }
-  bool User(uint32_t uid, std::string *name) {
-    struct passwd entry;
-    if (GetPasswdByUid(uid, &entry, &users, &usersSize) != 0 || entry.pw_name == nullptr)
-      return false;
-    *name = entry.pw_name;
-    return true;
-  }
+  bool User(uint32_t uid, std::string *name) { return OwnerNameCache_User(cache, uid, name) == 0; }
   bool Group(uint32_t gid, std::string *name) {
-    struct group entry;
-    if (GetGroupByGid(gid, &entry, &groups, &groupsSize) != 0 || entry.gr_name == nullptr)
-      return false;
-    *name = entry.gr_name;
-    return true;
+    return OwnerNameCache_Group(cache, gid, name) == 0;
   }
 };
 
@@ -288,7 +288,7 @@ extern "C" uint32_t SIDF_BackupNFSCharacteristics(struct Connection *, ReadBuffe
   buffer->used += length;
 
   SidfAppender out{section + length, room - length};
-  NameLookups names;
+  NameLookups names(dataSet->job);
   const FSTable *table = reinterpret_cast<const FSTable *>(dataSet->fsTable);
   if (table != nullptr && table->IsOwnerNameSupported != nullptr &&
       table->IsOwnerNameSupported() == 0) {

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "owner_name_cache.h"
 #include "agent_globals.h"
 #include "backup_unit_calls.h"
 #include "connection.h"
@@ -234,6 +235,7 @@ class NfsTest : public ::testing::Test {
     job_.scanControl = &scanControl_;
   }
   void TearDown() override {
+    OwnerNameCache_Destroy(job_.ownerNames);  // the job's destruction frees it in the agent
     HL_ClearTable(connection_.linkTable);
     HL_FreeTable(&connection_.linkTable);
     TrackedMutex_Destroy(connection_.linkTableLock);

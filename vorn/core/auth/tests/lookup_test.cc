@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
 
 #include "auth.h"
 #include "auth_internal.h"
+#include "owner_name_cache.h"
 #include "sized_alloc.h"
 
 namespace {
@@ -51,6 +55,47 @@ TEST(UserGroupLookup, UnknownIdsAndMissingArgumentsAnswerMinusOne) {
   EXPECT_EQ(GetPasswdByName("root", &user, &buffer, &size), 0);
   EXPECT_EQ(user.pw_uid, 0u);
   MemFree(buffer);
+}
+
+// The cache answers what the databases answer, found or not, on every
+// asking, from many threads at once, and past its bound.
+TEST(OwnerNameCache, AnswersAsTheDatabasesDo) {
+  const uint32_t kUnknown = 3999999991u;
+  const uint32_t ids[] = {0, static_cast<uint32_t>(getuid()), kUnknown};
+  OwnerNameCache *cache = OwnerNameCache_Create();
+  ASSERT_NE(cache, nullptr);
+  auto check = [&](OwnerNameCache *c) {
+    for (uint32_t id : ids) {
+      for (bool user : {true, false}) {
+        std::string direct, cached;
+        int32_t want = user ? OwnerNameCache_User(nullptr, id, &direct)
+                            : OwnerNameCache_Group(nullptr, id, &direct);
+        int32_t got = user ? OwnerNameCache_User(c, id, &cached)
+                           : OwnerNameCache_Group(c, id, &cached);
+        EXPECT_EQ(got, want) << id << (user ? " user" : " group");
+        EXPECT_EQ(cached, direct) << id;
+      }
+    }
+  };
+  std::string root;
+  ASSERT_EQ(OwnerNameCache_User(nullptr, 0, &root), 0);
+  EXPECT_EQ(root, "root");
+  EXPECT_EQ(OwnerNameCache_User(nullptr, kUnknown, &root), 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) check(cache);
+    });
+  for (std::thread &t : threads) t.join();
+  // Fill the cache with unknown ids; ids asked later still get their names.
+  std::string name;
+  for (uint32_t i = 0; i < OWNER_NAME_CACHE_ENTRIES + 10; ++i)
+    EXPECT_EQ(OwnerNameCache_Group(cache, kUnknown - 1 - i, &name), 1);
+  EXPECT_EQ(OwnerNameCache_Group(cache, 0, &name), 0);
+  EXPECT_EQ(name, "root");
+  check(cache);
+  OwnerNameCache_Destroy(cache);
+  OwnerNameCache_Destroy(nullptr);
 }
 
 TEST(LoginName, DirectoryFormsReduceToTheUserName) {
