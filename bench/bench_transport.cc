@@ -3,8 +3,11 @@
 // Workloads:
 //   RoundTrip/<via>   a call with one word out (GetSupportedNameTypes)
 //   Read64K/<via>     ReadDataSet of 65,536 bytes, the backup's read size
-//   SocketBaseline    the same 65,536 bytes written and read back over a
-//                     bare Unix socket pair: the floor any framing sits on
+//   SocketBaseline    the same exchange over a bare Unix socket pair: a
+//                     16-byte request answered by 65,536 bytes, the floor
+//                     any framing sits on
+// At the end the bulk transfer through the local socket is printed beside
+// the bare socket's, with the ratio of their times.
 // <via> is "local" (the local socket) or "tls" (TLS on loopback). Run as
 // root: the local socket is root's. The module is the transport's test
 // module in this process, so the figures are the transport's own.
@@ -13,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,21 +69,22 @@ void SocketBaseline(benchmark::State& state) {
     state.SkipWithError("socketpair");
     return;
   }
-  std::vector<uint8_t> buf(65536, 1), back(65536);
-  std::thread echo([&] {
-    std::vector<uint8_t> b(65536);
+  constexpr size_t kRequest = 16;
+  std::vector<uint8_t> request(kRequest, 1), back(65536);
+  std::thread server([&] {
+    std::vector<uint8_t> in(kRequest), out(65536, 2);
     for (;;) {
       size_t n = 0;
-      while (n < b.size()) {
-        ssize_t r = read(sv[1], b.data() + n, b.size() - n);
+      while (n < in.size()) {
+        ssize_t r = read(sv[1], in.data() + n, in.size() - n);
         if (r <= 0) return;
         n += static_cast<size_t>(r);
       }
-      if (write(sv[1], b.data(), b.size()) != static_cast<ssize_t>(b.size())) return;
+      if (write(sv[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) return;
     }
   });
   for (auto _ : state) {
-    if (write(sv[0], buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) break;
+    if (write(sv[0], request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
     size_t n = 0;
     while (n < back.size()) {
       ssize_t r = read(sv[0], back.data() + n, back.size() - n);
@@ -88,9 +94,36 @@ void SocketBaseline(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 65536);
   close(sv[0]);
-  echo.join();
+  server.join();
   close(sv[1]);
 }
+
+// The console's report, and the bulk transfer's figures kept for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      if (name.rfind("Read64K/local", 0) == 0) transport_ = run.GetAdjustedRealTime();
+      if (name.rfind("SocketBaseline", 0) == 0) raw_ = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (transport_ > 0 && raw_ > 0)
+      std::printf("bulk transfer of 65,536-byte reads: transport %.1f us, raw socket %.1f us, "
+                  "ratio %.2f\n",
+                  transport_ / 1000.0, raw_ / 1000.0, transport_ / raw_);
+  }
+
+ private:
+  double transport_ = 0, raw_ = 0;
+};
+
+}  // namespace
+
+namespace {
 
 BENCHMARK_CAPTURE(RoundTrip, local, true)->UseRealTime();
 BENCHMARK_CAPTURE(RoundTrip, tls, false)->UseRealTime();
@@ -100,4 +133,10 @@ BENCHMARK(SocketBaseline)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
