@@ -179,6 +179,7 @@ void PopCacheEntry(RestoreJobState *job, const char *path) {
 
 uint32_t FinishEntry(DataSetRecord *dataSet, RestoreState *state) {
   RestoreTarget &t = state->target;
+  if (t.drav) return FinishDravEntry(dataSet, state);
   // A second name of a file has its metadata already.
   if (!t.materialized || t.refused || t.fd < 0 || t.linked) return 0;
   RestoreJobState *job = JobStateOf(dataSet->job);

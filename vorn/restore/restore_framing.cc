@@ -222,6 +222,12 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
       return DecodeNfsCharacteristics(&state->entry, bytes, sectionLength);
     case kTrustees:
     case kVolumeRestrictions:
+      // On a DRAV volume the rights go onto the entry itself: made first.
+      if (!state->entry.serverSpecific && ResolveTarget(dataSet, state) == 0 &&
+          state->target.drav) {
+        code = EnsureTarget(dataSet, state);
+        if (code != 0) return code;
+      }
       return DecodeRights(dataSet, bytes, sectionLength, fid);
     case kStream:
       code = EnsureTarget(dataSet, state);

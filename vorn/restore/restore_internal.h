@@ -76,6 +76,8 @@ struct RestoreStream {
   uint64_t block = 0;      // sparse: the marked block being filled
   uint64_t inBlock = 0;    // sparse: bytes of it written
   std::string attributeName;
+  uint32_t number = 0;     // the stream's number (0 the primary data)
+  std::string streamName;  // a further data stream's name
   std::vector<uint8_t> value;
   bool attributeRefused = false;
   uint32_t crc = 0xFFFFFFFFu;
@@ -94,6 +96,7 @@ struct RestoreTarget {
   bool refused = false;  // kept as it was (not overwritten): nothing is written
   int fd = -1;           // the entry: O_RDWR file, O_RDONLY directory, O_PATH other
   mode_t type = 0;       // S_IFMT of what was made
+  bool drav = false;     // on a DRAV volume: made and written through the data set's table
 };
 
 struct RestoreState {
@@ -172,6 +175,19 @@ uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uin
                           uint32_t count);
 // Ends the current stream (size of a sparse file, the attribute's value).
 uint32_t EndStream(DataSetRecord *dataSet, RestoreState *state);
+
+// ---- targets on DRAV volumes (restore_target_drav.cc) ----
+// Places the entry on a DRAV volume when its name lies on one (a volume
+// name "VOL:/...", a path below a DRAV volume's mount point, or a name
+// below a parent placed there): *drav true, then 0 or a code. *drav false
+// leaves the name to the Linux target.
+uint32_t ResolveDravTarget(DataSetRecord *dataSet, RestoreState *state, const std::string &name,
+                           bool full, bool *drav);
+uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state);
+uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
+                              uint32_t count);
+uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state);
+uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state);
 
 // ---- metadata (restore_apply.cc) ----
 // At the data set's trailer: owner, mode, ACLs, ext2 flags and times of a

@@ -321,6 +321,9 @@ uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint3
       case DATA_STREAM_NUMBER:
         if (!UInt32(f, &number)) return VORN_ERR_INVALID_DATA;
         break;
+      case DATA_STREAM_NAME:
+        stream->streamName = Text(f);
+        break;
       case DATA_STREAM_SIZE:
         if (f.dataSize > 8 || !UInt(f, &stream->size)) return VORN_ERR_INTERNAL;
         break;
@@ -348,6 +351,7 @@ uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint3
   });
   if (code != 0) return code;
   stream->active = true;
+  stream->number = number;
   if (attribute || number == SIDF_EA_STREAM_NUMBER) {
     stream->kind = StreamKind::kAttribute;
     if (stream->size > kMaxAttributeValue || stream->attributeName.empty())

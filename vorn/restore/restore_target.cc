@@ -353,6 +353,9 @@ uint32_t ResolveTarget(DataSetRecord *dataSet, RestoreState *state) {
     name = state->entry.streamPath;
   }
   if (name.find('\0') != std::string::npos) return VORN_ERR_INVALID_PATH;
+  bool drav = false;
+  uint32_t dravCode = ResolveDravTarget(dataSet, state, name, full, &drav);
+  if (drav) return dravCode;
   // A full path here is a Linux path; a volume name ("VOL:/...") is not one
   // and is never taken for a directory below "/".
   if (full && (name.empty() || name[0] != '/')) {
@@ -397,6 +400,7 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
   RestoreTarget &t = state->target;
   const RestoreEntry &e = state->entry;
   if (t.materialized) return t.refused ? VORN_ERR_DATA_SET_NAME_IN_USE : 0;
+  if (t.drav) return MaterializeDravTarget(dataSet, state);
   RestoreJobState *job = JobStateOf(dataSet->job);
   if (job == nullptr) return VORN_ERR_OUT_OF_MEMORY;
   const char *name = t.name.c_str();
@@ -518,6 +522,7 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
 
 uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
                           uint32_t count) {
+  if (state->target.drav) return WriteDravStreamBytes(dataSet, state, bytes, count);
   RestoreStream &s = state->stream;
   RestoreTarget &t = state->target;
   const bool fileData = t.type == S_IFREG && t.created && !t.linked &&
@@ -540,6 +545,7 @@ uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uin
 }
 
 uint32_t EndStream(DataSetRecord *dataSet, RestoreState *state) {
+  if (state->target.drav) return EndDravStream(dataSet, state);
   RestoreStream &s = state->stream;
   RestoreTarget &t = state->target;
   const bool fileData = t.type == S_IFREG && t.created && !t.linked &&
@@ -572,7 +578,9 @@ void RESTORE_ReleaseStepState(DataSetRecord *dataSet) {
 
 uint32_t RESTORE_DeleteCreatedTarget(DataSetRecord *dataSet) {
   auto *state = static_cast<restore::RestoreState *>(dataSet->restoreState);
-  if (state == nullptr || !state->target.created || state->target.existed) return VORN_ERR_NOT_SUPPORTED;
+  // A DRAV entry is deleted through the data set's table.
+  if (state == nullptr || !state->target.created || state->target.existed || state->target.drav)
+    return VORN_ERR_NOT_SUPPORTED;
   restore::RestoreTarget &t = state->target;
   restore::CloseFd(&t.fd);
   if (unlinkat(t.parentFd, t.name.c_str(), t.type == S_IFDIR ? AT_REMOVEDIR : 0) != 0)

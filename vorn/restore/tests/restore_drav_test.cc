@@ -1,0 +1,236 @@
+// restore_drav_test.cc: restore data sets written through WriteDataSet onto
+// a DRAV volume served by the stand-in: entries are made and written
+// through the DRAV table (the stand-in's trace and store show it), names
+// that would leave the volume are refused, and every key is released.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "convert_time.h"
+#include "fs_access_id.h"
+#include "krvut_names.h"
+#include "layer_fixture.h"
+#include "restore_job.h"
+#include "sidf_fields.h"
+#include "sidf_vocabulary.h"
+#include "vorn_error.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A stream built field by field as the backup encoder lays it out.
+struct Stream {
+  Bytes bytes;
+  Stream &Field(uint32_t fid, const void *data, uint32_t size) {
+    uint8_t buffer[KRDF_MAX_FIELD_HEADER + 4096];
+    KRDFField f{};
+    f.fid = fid;
+    f.data = data;
+    f.longSize = size;
+    const uint32_t fixed = KRDFFixedFieldSize(fid);
+    uint8_t code = fixed != 0 ? static_cast<uint8_t>(size)
+                              : (size < 128 ? static_cast<uint8_t>(size) : KRDF_SIZE_LONG);
+    EXPECT_EQ(KRDFPutNextField(buffer, sizeof buffer, &f, code, size), 0u) << std::hex << fid;
+    bytes.insert(bytes.end(), buffer, buffer + f.bytesWritten);
+    return *this;
+  }
+  Stream &U32(uint32_t fid, uint32_t v) { return Field(fid, &v, 4); }
+  Stream &U64(uint32_t fid, uint64_t v) { return Field(fid, &v, 8); }
+  Stream &Text(uint32_t fid, const std::string &t, bool zero = true) {
+    return Field(fid, t.c_str(), static_cast<uint32_t>(t.size() + (zero ? 1 : 0)));
+  }
+  Stream &Open(uint32_t fid) {
+    const uint8_t sync[2] = {0xA5, 0x5A};
+    return Field(fid, sync, 2);
+  }
+  Stream &Close(uint32_t fid) { return Field(fid, nullptr, 0); }
+  Stream &Raw(const std::string &data) {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
+  Stream &Time(uint32_t fid, int32_t when) {
+    QZKRECMATime stamp;
+    UnixTimeToECMATime(when, &stamp);
+    return Field(fid, &stamp, sizeof stamp);
+  }
+  Stream &Data(const std::string &data, uint32_t number = 0, const std::string &name = "") {
+    Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, 0).U32(DATA_STREAM_NUMBER, number)
+        .U64(DATA_STREAM_SIZE, data.size());
+    if (!name.empty()) Text(DATA_STREAM_NAME, name, false);
+    Close(DATA_STREAM_HEADER);
+    return Raw(data).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
+  }
+  Stream &Attribute(const std::string &name, const std::string &value) {
+    Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, 0).U32(DATA_STREAM_NUMBER, 10)
+        .U64(DATA_STREAM_SIZE, value.size()).Text(EA_UTF8_KEY, name).Close(DATA_STREAM_HEADER);
+    return Raw(value).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
+  }
+};
+
+constexpr int32_t kModified = 1600000000;
+
+Bytes DirectoryStream() {
+  Stream s;
+  s.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER);
+  s.Open(CHARACTERISTICS).Field(DIRECTORY, nullptr, 0).Close(CHARACTERISTICS);
+  s.Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+  return s.bytes;
+}
+
+// A file with data, a named data stream, an attribute and its time.
+Bytes FileStream(const std::string &data) {
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER);
+  s.Open(CHARACTERISTICS).Time(MODIFY_DATE_TIME, kModified).Close(CHARACTERISTICS);
+  s.Data(data).Data("second", 1, "notes").Attribute("user.tag", "kept");
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  return s.bytes;
+}
+
+std::string Contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Hex(const std::string &text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) out += {kDigits[c >> 4], kDigits[c & 15]};
+  return out;
+}
+
+class RestoreOnDrav : public drav_test::DravLayer {
+ protected:
+  void SetUp() override {
+    DravLayer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    RESTORE_InstallFieldHooks();
+    if (FileSystemAccessLock == nullptr)
+      FileSystemAccessLock = TrackedMutex_Create("File System Access Lock");
+    SaveFSAccessId();
+    connection_.errorLog.fd = -1;
+    connection_.skippedLog.fd = -1;
+    ASSERT_EQ(CONN_CreateJobList(&connection_), 0u);
+    uint32_t code = 0;
+    JobRecord *first = CONN_CreateJob(&connection_, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
+    ASSERT_NE(first, nullptr);
+    job_ = CONN_CreateJob(&connection_, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
+    ASSERT_NE(job_, nullptr);
+    ASSERT_EQ(CONN_DeleteJobFromJobList(&connection_, first), 0u);
+    uint64_t jobRoot = 0;
+    memcpy(&jobRoot, job_->fsTask, sizeof jobRoot);
+    ASSERT_NE(jobRoot, 0u) << "the restore job holds a DRAV root key";
+    outside_ = root_dir() + "/outside";
+    mkdir(outside_.c_str(), 0755);
+  }
+  void TearDown() override {
+    if (job_ != nullptr) {
+      for (auto it = open_.rbegin(); it != open_.rend(); ++it) Close(*it);
+      CONN_DestroyJobList(&connection_);
+    }
+    DravLayer::TearDown();
+  }
+  std::string root_dir() const { return DravVolume::root_; }
+
+  void Close(uint32_t handle) {
+    DataSetRecord *dataSet = JOB_FindDataSet(job_, handle);
+    ASSERT_NE(dataSet, nullptr);
+    DSET_Destroy(JOB_DequeueRestoreDataSet(job_, dataSet));
+  }
+
+  // Opens (under `parent` when given), writes the stream in pieces of
+  // `piece` bytes and closes it unless it is a directory left open for its
+  // children (*handle). The first failure.
+  uint32_t Restore(const std::string &name, const Bytes &stream, uint32_t mode = 1,
+                   uint32_t parent = 0, uint32_t *handle = nullptr, size_t piece = 0) {
+    void *list = nullptr;
+    EXPECT_EQ(QZKRPutOneName(&list, 2, 0, 0, nullptr, "/", name.c_str()), 0u);
+    uint32_t h = 0;
+    uint32_t code = RESTORE_OpenDataSet(&connection_, parent, list, mode, &h);
+    free(list);
+    if (code != 0) return code;
+    const size_t step = piece == 0 ? stream.size() : piece;
+    for (size_t at = 0; at < stream.size() && code == 0; at += step) {
+      const size_t n = std::min(step, stream.size() - at);
+      code = RESTORE_WriteDataSet(&connection_, h, static_cast<uint32_t>(n), stream.data() + at);
+    }
+    if (handle != nullptr) {
+      *handle = h;
+      open_.push_back(h);
+    } else {
+      Close(h);
+    }
+    return code;
+  }
+
+  Connection connection_{};
+  JobRecord *job_ = nullptr;
+  std::vector<uint32_t> open_;
+  std::string outside_;
+};
+
+TEST_F(RestoreOnDrav, ATreeIsMadeAndWrittenThroughTheDravTable) {
+  uint32_t dir = 0;
+  ASSERT_EQ(Restore("VOL:/dst", DirectoryStream(), 1, 0, &dir), 0u);
+  c_.clearTrace();
+  // Cut into pieces of 7 bytes: sections and data cross every boundary.
+  ASSERT_EQ(Restore("a.txt", FileStream("hello"), 1, dir, nullptr, 7), 0u);
+  EXPECT_GE(Count("8 zCreate"), 3) << "the file, its data stream and its attribute";
+  EXPECT_EQ(Contents(volume_ + "/dst/a.txt"), "hello");
+  const std::string meta = Describe("VOL:dst/a.txt");
+  EXPECT_NE(meta.find("stream=notes:" + Hex("second")), std::string::npos) << meta;
+  EXPECT_NE(meta.find("ea=user.tag:" + Hex("kept")), std::string::npos) << meta;
+  struct stat st{};
+  ASSERT_EQ(stat((volume_ + "/dst/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kModified);
+
+  // A full Linux path below the volume's mount point is a DRAV entry too.
+  c_.clearTrace();
+  ASSERT_EQ(Restore(volume_ + "/other/b.txt", FileStream("bee")), 0u);
+  EXPECT_GE(Count("8 zCreate"), 1);
+  EXPECT_EQ(Contents(volume_ + "/other/b.txt"), "bee");
+}
+
+TEST_F(RestoreOnDrav, AnExistingEntryIsKeptOrReplacedByTheOpenMode) {
+  Put("kept.txt", "old");
+  EXPECT_EQ(Restore("VOL:/kept.txt", FileStream("new"), 0), VORN_ERR_DATA_SET_NAME_IN_USE);
+  EXPECT_EQ(Contents(volume_ + "/kept.txt"), "old");
+  EXPECT_EQ(Restore("VOL:/kept.txt", FileStream("new"), 1), 0u);
+  EXPECT_EQ(Contents(volume_ + "/kept.txt"), "new");
+  // An existing directory takes its children.
+  mkdir((volume_ + "/d").c_str(), 0755);
+  uint32_t dir = 0;
+  ASSERT_EQ(Restore("VOL:/d", DirectoryStream(), 0, 0, &dir), 0u);
+  ASSERT_EQ(Restore("c.txt", FileStream("c"), 0, dir), 0u);
+  EXPECT_EQ(Contents(volume_ + "/d/c.txt"), "c");
+}
+
+TEST_F(RestoreOnDrav, NamesThatWouldLeaveTheVolumeAreRefused) {
+  uint32_t dir = 0;
+  ASSERT_EQ(Restore("VOL:/base", DirectoryStream(), 1, 0, &dir), 0u);
+  const struct {
+    const char *name;
+    bool child;
+  } kCases[] = {
+      {"VOL:/../outside/x", false},   {"VOL:/base/../../outside/x", false},
+      {"VOL:/base\\..\\x", false},    {"NOVOL:/x", false},
+      {"../outside/x", true},         {"a/../../../outside/x", true},
+      {"x:y", true},                  {"./x", true},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(Restore(c.name, FileStream("evil"), 1, c.child ? dir : 0), 0u);
+  }
+  EXPECT_NE(access((outside_ + "/x").c_str(), F_OK), 0);
+  EXPECT_NE(access((root_dir() + "/x").c_str(), F_OK), 0);
+  EXPECT_NE(access((volume_ + "/base/x").c_str(), F_OK), 0);
+}
+
+}  // namespace
