@@ -48,6 +48,8 @@ struct RestoreEntry {
   // Every path of FULL_PATHS by its name space: byte paths, and UTF-8 paths
   // (the selection lists judge the data set by them).
   std::vector<std::pair<int32_t, std::string>> bytePaths, utf8Paths;
+  bool haveInheritedRights = false;  // DRAV: the inherited rights mask
+  uint32_t inheritedRights = 0;
   bool haveAccessTime = false, haveModifyTime = false;
   int64_t accessTime = 0, modifyTime = 0;
   bool haveNfs = false;

@@ -196,6 +196,9 @@ uint32_t DecodeCharacteristics(RestoreEntry *entry, const uint8_t *section, uint
       case MODIFY_DATE_TIME:
         entry->haveModifyTime = Time(f, &entry->modifyTime);
         break;
+      case INHERITED_RIGHTS_MASK:
+        entry->haveInheritedRights = UInt32(f, &entry->inheritedRights);
+        break;
       case DIRECTORY: {
         uint64_t bit = 0;
         if (UInt(f, &bit) && bit != 0) entry->isDirectory = true;

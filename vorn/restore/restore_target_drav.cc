@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "convert_name_space.h"
 #include "convert_text.h"
 #include "debug_log.h"
@@ -435,10 +436,29 @@ uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state) {
     z->accessTime = static_cast<uint64_t>(e.accessTime);
     mask |= kInfoAccessTime;
   }
-  if (mask == 0) return 0;
-  const uint32_t code = Table()->ModifyInfo(&dataSet->fileHandle, mask, ZINFO_RESTORE_SIZE, z);
-  if (code != 0)
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot set the times of %s: %x\n", t.path.c_str(), code);
+  if (mask != 0) {
+    const uint32_t code = Table()->ModifyInfo(&dataSet->fileHandle, mask, ZINFO_RESTORE_SIZE, z);
+    if (code != 0)
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot set the times of %s: %x\n", t.path.c_str(),
+                       code);
+  }
+  if (e.haveInheritedRights) {
+    // Rights on the volume are root's to give, as trustees are.
+    const Connection *connection = dataSet->job != nullptr ? dataSet->job->connection : nullptr;
+    if (connection == nullptr || connection->userId != 0) {
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "inherited rights of %s are restored only by root\n",
+                       t.path.c_str());
+      return 0;
+    }
+    std::vector<uint8_t> rights(ZINFO_RESTORE_BUFFER);
+    memcpy(rights.data() + ZINFO_IRM_OFFSET, &e.inheritedRights, sizeof e.inheritedRights);
+    const uint32_t code = Table()->SetInheritedRights(&dataSet->fileHandle, rights.data());
+    if (code != 0) {
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot set the inherited rights of %s: %x\n",
+                       t.path.c_str(), code);
+      return VORN_ERR_ACCESS_DENIED;
+    }
+  }
   return 0;
 }
 

@@ -79,7 +79,8 @@ constexpr int32_t kModified = 1600000000;
 Bytes DirectoryStream() {
   Stream s;
   s.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER);
-  s.Open(CHARACTERISTICS).Field(DIRECTORY, nullptr, 0).Close(CHARACTERISTICS);
+  s.Open(CHARACTERISTICS).Field(DIRECTORY, nullptr, 0).U32(INHERITED_RIGHTS_MASK, 0x1B)
+      .Close(CHARACTERISTICS);
   s.Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
   return s.bytes;
 }
@@ -179,6 +180,7 @@ class RestoreOnDrav : public drav_test::DravLayer {
 TEST_F(RestoreOnDrav, ATreeIsMadeAndWrittenThroughTheDravTable) {
   uint32_t dir = 0;
   ASSERT_EQ(Restore("VOL:/dst", DirectoryStream(), 1, 0, &dir), 0u);
+  EXPECT_NE(Describe("VOL:dst").find("irm=0x1b\n"), std::string::npos) << Describe("VOL:dst");
   c_.clearTrace();
   // Cut into pieces of 7 bytes: sections and data cross every boundary.
   ASSERT_EQ(Restore("a.txt", FileStream("hello"), 1, dir, nullptr, 7), 0u);

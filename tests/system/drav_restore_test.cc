@@ -1,0 +1,244 @@
+// drav_restore_test.cc: a round trip on a DRAV volume through the real
+// daemon and agent, inside the test sandbox, with the DRAV module stand-in
+// bound through KRV_DRAV_STANDIN: a tree of the volume is backed up with the
+// toolkit's backup engine and restored to another directory of the same
+// volume with its restore engine; contents, data streams, extended
+// attributes, trustees and inherited rights masks are compared as the
+// stand-in's store shows them.
+//
+// Usage: drav_restore_system <pelkd> <krvconfig> <stand-in library>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client_archive.h"
+#include "client_backup.h"
+#include "client_connection.h"
+#include "client_context.h"
+#include "client_names.h"
+#include "client_restore.h"
+#include "drav_device.h"
+#include "krv_wire_client.h"
+#include "stderr_capture.h"
+#include "toolkit_settings.h"
+
+extern char **environ;
+
+namespace {
+
+const char *g_pelkd = nullptr;
+const char *g_krvconfig = nullptr;
+const char *g_standin = nullptr;
+const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
+const char kVolume[] = "/var/opt/dravvol";
+const char kArchive[] = "/tmp/drav-restore.sidf";
+const char kTrace[] = "/tmp/drav-trace";
+
+int Run(std::vector<const char *> argv) {
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool StartDaemon() {
+  if (Run({g_pelkd}) != 0) return false;
+  for (int i = 0; i < 100 && Run({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
+  return Run({g_krvconfig, "-l", "vornfs"}) == 0;
+}
+
+void StopDaemon() {
+  std::ifstream in(kPidFile);
+  pid_t pid = 0;
+  if (in >> pid && pid > 0) kill(pid, SIGTERM);
+}
+
+std::string FileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using SetFn = int32_t (*)(const char *, const char *);
+
+const char kStore[] = "/var/opt/corvane/drav-store/VOL.meta";
+
+// What the store keeps of an entry that a restore carries over (trustees,
+// inherited rights mask, data streams, extended attributes), sorted. The
+// daemon's stand-in writes the store; it is read as the file it leaves.
+std::string Carried(const std::string &entry, const char *only = nullptr) {
+  std::ifstream in(kStore);
+  std::vector<std::string> kept;
+  bool mine = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("entry=", 0) == 0) {
+      mine = line.substr(6) == entry;
+      continue;
+    }
+    if (!mine) continue;
+    for (const char *field : {"trustee=", "irm=", "stream=", "ea="})
+      if (line.rfind(field, 0) == 0 && (only == nullptr || strcmp(only, field) == 0))
+        kept.push_back(line);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::string out;
+  for (const std::string &line : kept) out += line + "\n";
+  return out;
+}
+
+class DravRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("KRV_SANDBOX") == nullptr || strcmp(getenv("KRV_SANDBOX"), "1") != 0)
+      FAIL() << "run this test through tests/sandbox/krv-sandbox";
+    ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
+    setenv(DRAV_STANDIN_VARIABLE, g_standin, 1);
+    setenv("KRV_DRAV_STORE", "/var/opt/corvane/drav-store", 1);
+    setenv("KRV_DRAV_TRACE", kTrace, 1);
+    std::filesystem::create_directories("/var/opt/corvane/drav-store");
+    const std::string src = std::string(kVolume) + "/src";
+    std::filesystem::create_directories(src + "/sub");
+    // The restore place belongs to the account that restores (the
+    // stand-in does its file work under the restoring thread's identity).
+    const std::string out = std::string(kVolume) + "/out";
+    std::filesystem::create_directories(out);
+    const passwd *account = getpwnam(getenv("KRV_TEST_USER"));
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(chown(out.c_str(), account->pw_uid, account->pw_gid), 0);
+    std::ofstream(src + "/a.txt") << "alpha";
+    std::ofstream(src + "/sub/b.bin") << std::string(70000, 'b');
+    std::ofstream(src + "/empty").close();
+    void *library = dlopen(g_standin, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    set_ = reinterpret_cast<SetFn>(dlsym(library, "krv_drav_standin_set"));
+    ASSERT_NE(set_, nullptr);
+    const char publicRights[] = "trustee=02000000000000000000000000000000,0,0x1f\n";
+    for (const char *entry : {"VOL:src", "VOL:src/a.txt", "VOL:src/sub", "VOL:src/sub/b.bin"})
+      ASSERT_EQ(set_(entry, publicRights), 0) << entry;
+    ASSERT_EQ(set_("VOL:src/sub", "irm=0x1b\n"), 0);
+    ASSERT_EQ(set_("VOL:src/a.txt", "stream=extra:73747265616d:0\nea=user.note:6e6f7465:0\n"), 0);
+    ASSERT_TRUE(StartDaemon());
+  }
+  void TearDown() override {
+    StopDaemon();
+    unlink(kArchive);
+  }
+
+  ClientContext *Login() {
+    SetDebugLevel(0);
+    SetModuleName("cbackup");
+    ClientContext *ctx = CreateClientContext();
+    EXPECT_NE(ctx, nullptr);
+    if (ctx == nullptr) return nullptr;
+    snprintf(ctx->agentName, sizeof(ctx->agentName), "krvsys.Linux File System");
+    snprintf(ctx->targetName, sizeof(ctx->targetName), "krvsys");
+    snprintf(ctx->userName, sizeof(ctx->userName), "%s", getenv("KRV_TEST_USER"));
+    const char *password = getenv("KRV_TEST_PASSWORD");
+    ctx->password.length = static_cast<uint16_t>(strlen(password));
+    memcpy(ctx->password.text, password, ctx->password.length);
+    snprintf(ctx->archiveName, sizeof(ctx->archiveName), "%s", kArchive);
+    ctx->nameSpace = 2;
+    EXPECT_EQ(QZKRConnectToVORN(ctx->agentName, &ctx->connection), 0u);
+    EXPECT_EQ(LoginToTargetService(ctx), 0u);
+    return ctx;
+  }
+
+  SetFn set_ = nullptr;
+};
+
+TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
+  {
+    ClientContext *ctx = Login();
+    ASSERT_NE(ctx, nullptr);
+    ctx->scanControl.childTerminalNameOnly = 0;
+    const std::string start = std::string(kVolume) + "/src";
+    ASSERT_EQ(QZKRPutOneName(&ctx->backupOptions->startNames, 2, 0, 0, nullptr, "/", start.c_str()), 0u);
+    ASSERT_EQ(StartBackupSession(ctx), 0u);
+    int32_t ok = 0;
+    std::string printed;
+    {
+      StderrCapture capture;
+      PerformBackup(ctx, &ok);
+      printed = capture.Text();
+    }
+    ASSERT_EQ(FinishBackupSession(ctx), 0u);
+    EXPECT_EQ(ok, 1) << printed;
+    CloseConnection(ctx);
+    FreeClientContext(ctx);
+  }
+  std::string printed;
+  {
+    ClientContext *ctx = Login();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ProbeUtf8NameSpace(ctx), 0u);
+    // The tree's parent is renamed: the tree keeps its name below out/.
+    const std::string out = std::string(kVolume) + "/out";
+    EXPECT_EQ(AddRenamePair(ctx, kVolume, out.c_str(), 2), 0u);
+    {
+      StderrCapture capture;
+      EXPECT_EQ(StartRestoreSession(ctx), 0u);
+      int32_t ok = 0;
+      EXPECT_EQ(PerformRestore(ctx, &ok), 0u);
+      EXPECT_EQ(ok, 1);
+      printed = capture.Text();
+    }
+    CloseConnection(ctx);
+    FreeClientContext(ctx);
+  }
+  const std::string trace = FileText(kTrace);
+  const std::string src = std::string(kVolume) + "/src", dst = std::string(kVolume) + "/out/src";
+  for (const char *file : {"/a.txt", "/sub/b.bin", "/empty"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(FileText(dst + file), FileText(src + file)) << printed << "\nmodule trace:\n" << trace;
+  }
+  // Data streams and extended attributes come back; trustees and the
+  // inherited rights mask are root's to give, and the account is not root.
+  for (const char *entry : {"", "/a.txt", "/sub", "/sub/b.bin", "/empty"}) {
+    SCOPED_TRACE(entry);
+    const std::string from = std::string("src") + entry, to = std::string("out/src") + entry;
+    EXPECT_EQ(Carried(to, "stream="), Carried(from, "stream="));
+    EXPECT_EQ(Carried(to, "ea="), Carried(from, "ea="));
+    EXPECT_EQ(Carried(to, "trustee="), "");
+  }
+  EXPECT_NE(Carried("src/a.txt", "stream=").find("stream=extra:"), std::string::npos) << printed;
+  EXPECT_NE(Carried("src/a.txt", "ea=").find("ea=user.note:"), std::string::npos);
+  EXPECT_NE(Carried("src/sub", "trustee=").find("trustee=02"), std::string::npos);
+  EXPECT_EQ(Carried("out/src/sub", "irm="), "irm=0xffff\n");
+  EXPECT_NE(trace.find("zCreate"), std::string::npos) << "made through the module";
+  EXPECT_EQ(trace.find("status=20444"), std::string::npos) << "a key released twice:\n" << trace;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s <pelkd> <krvconfig> <stand-in>\n", argv[0]);
+    return 2;
+  }
+  g_pelkd = argv[1];
+  g_krvconfig = argv[2];
+  g_standin = argv[3];
+  return RUN_ALL_TESTS();
+}
