@@ -398,7 +398,7 @@ uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state) {
     if (s.size > kMaxAttributeValue) {
       VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "data stream %s of %s too large, not restored\n",
                        s.streamName.c_str(), t.path.c_str());
-      return 0;
+      return VORN_ERR_NOT_SUPPORTED;
     }
     nameSpace = kStreamNameSpace;
     subName = s.streamName;

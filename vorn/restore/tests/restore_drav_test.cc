@@ -4,6 +4,7 @@
 // that would leave the volume are refused, and every key is released.
 
 #include <sys/stat.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_globals.h"
 #include "connection.h"
 #include "convert_time.h"
 #include "fs_access_id.h"
@@ -67,6 +69,10 @@ struct Stream {
     Close(DATA_STREAM_HEADER);
     return Raw(data).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
   }
+  Stream &U16(uint32_t fid, uint16_t v) { return Field(fid, &v, 2); }
+  Stream &Utf16(uint32_t fid, const std::u16string &name) {
+    return Field(fid, name.data(), static_cast<uint32_t>(name.size() * 2));
+  }
   Stream &Attribute(const std::string &name, const std::string &value) {
     Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, 0).U32(DATA_STREAM_NUMBER, 10)
         .U64(DATA_STREAM_SIZE, value.size()).Text(EA_UTF8_KEY, name).Close(DATA_STREAM_HEADER);
@@ -91,6 +97,18 @@ Bytes FileStream(const std::string &data) {
   s.Open(FILE_HEADER).Close(FILE_HEADER);
   s.Open(CHARACTERISTICS).Time(MODIFY_DATE_TIME, kModified).Close(CHARACTERISTICS);
   s.Data(data).Data("second", 1, "notes").Attribute("user.tag", "kept");
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  return s.bytes;
+}
+
+// A file whose stream carries two trustees and an inherited rights mask.
+Bytes FileWithRights() {
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER);
+  s.Open(CHARACTERISTICS).U32(INHERITED_RIGHTS_MASK, 0x13).Close(CHARACTERISTICS);
+  s.Open(TRUSTEE_HEADER).Utf16(TRUSTEE_NAME, u"[Public]").U16(TRUSTEE, 0x1F);
+  s.Utf16(TRUSTEE_NAME, u"admin.org").U16(TRUSTEE, 0x3).Close(TRUSTEE_HEADER);
+  s.Data("ruled");
   s.Open(FILE_TRAILER).Close(FILE_TRAILER);
   return s.bytes;
 }
@@ -233,6 +251,45 @@ TEST_F(RestoreOnDrav, NamesThatWouldLeaveTheVolumeAreRefused) {
   EXPECT_NE(access((outside_ + "/x").c_str(), F_OK), 0);
   EXPECT_NE(access((root_dir() + "/x").c_str(), F_OK), 0);
   EXPECT_NE(access((volume_ + "/base/x").c_str(), F_OK), 0);
+}
+
+// Trustees and the inherited rights mask go onto the entry the restore
+// made, when root restores; another user's restore leaves them off.
+TEST_F(RestoreOnDrav, TrusteesAndInheritedRightsAreRootsToGive) {
+  const std::string identities = root_dir() + "/identities";
+  std::ofstream(identities) << "tree TREE\nguid 0102030405060708090a0b0c0d0e0f10 admin.org\n";
+  setenv("KRV_IDENTITY_TABLE", identities.c_str(), 1);
+  KUVLibraryHandle = dlopen(KUV_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(KUVLibraryHandle, nullptr) << dlerror();
+  const std::u16string tree = u"TREE";
+  ServerTreeName = static_cast<uint16_t *>(MemAlloc(2 * (tree.size() + 1)));
+  memcpy(ServerTreeName, tree.c_str(), 2 * (tree.size() + 1));
+  ServerTreeNameLength = static_cast<uint32_t>(2 * (tree.size() + 1));
+
+  const struct {
+    uint32_t userId;
+    const char *name, *entry;
+    bool given;
+  } kCases[] = {{0, "VOL:/root.txt", "VOL:root.txt", true},
+                {1000, "VOL:/user.txt", "VOL:user.txt", false}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    connection_.userId = c.userId;
+    Restore(c.name, FileWithRights());
+    const std::string meta = Describe(c.entry);
+    EXPECT_NE(meta.find("size=5\n"), std::string::npos) << meta;
+    const bool publicRights = meta.find("trustee=02000000000000000000000000000000,0,0x1f\n") != std::string::npos;
+    const bool adminRights = meta.find("trustee=0102030405060708090a0b0c0d0e0f10,0,0x3\n") != std::string::npos;
+    const bool mask = meta.find("irm=0x13\n") != std::string::npos;
+    EXPECT_EQ(publicRights, c.given) << meta;
+    EXPECT_EQ(adminRights, c.given) << meta;
+    EXPECT_EQ(mask, c.given) << meta;
+  }
+  connection_.userId = 0;
+  MemFree(ServerTreeName);
+  ServerTreeName = nullptr;
+  dlclose(KUVLibraryHandle);
+  KUVLibraryHandle = nullptr;
 }
 
 }  // namespace
