@@ -27,6 +27,7 @@
 #include "fs_table.h"
 #include "message_catalogue.h"
 #include "module_registration.h"
+#include "pelk.h"
 #include "pelk_module.h"
 #include "pending_units.h"
 #include "resource_list.h"
@@ -116,7 +117,10 @@ int32_t AgentStartup(int32_t argc, char **argv) {
   FS_InitFSTables();
   JOB_FillFSTableSlots();
   if (ConnectionTable_Init() != 0) return -1;
-  if (SwitchCluster != 0 && PendingCluster() != nullptr) PendingCluster()->InitCluster();
+  if (SwitchCluster != 0 && PendingCluster() != nullptr && PendingCluster()->InitCluster() == 1)
+    KRLogMessage(PELK_LOG_WARNING, VORN_MODULE_NAME,
+                 "--Cluster is on, but the cluster SDK \"libzulsdk.so.1\" cannot be loaded: "
+                 "cluster tracking is off");
   g_treeMigrationLock = TrackedMutex_Create("MapTreetoTree Mutex");
   if (g_treeMigrationLock == nullptr) return -1;
   if (SIDF_InitPreFormatBuffers() != 0) return -1;
@@ -297,6 +301,8 @@ __attribute__((visibility("default"))) int32_t VORNUpdate(int32_t reserved, int3
     cluster->NotifyPELKClusterEvent(PELK_EVENT_TARGET_LEFT, &event);
     cluster->UnassignClusterTargetFromThisNode(RefreshTargetName);
   }
+  MemFree(poolFdn);  // the look-up hands out copies
+  MemFree(virtualServer);
   VORN_DEBUG_EXIT(0);
   return 0;
 }

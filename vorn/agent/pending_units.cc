@@ -17,15 +17,33 @@
 
 #include "agent_globals.h"
 #include "agent_internal.h"
+#include "cluster_tracking.h"
+#include "module_registration.h"
 #include "pelk.h"
+
+extern "C" const ClusterCalls ClusterUnit;      // vorn/cluster
+extern "C" const DualNameCalls DualNameUnit;    // vorn/dual
+extern "C" const DravLayerCalls DravLayerUnit;  // vorn/dual
 
 namespace {
 
 const PendingUnits kBuiltUnits = {
-    /* cluster        */ nullptr,
-    /* dualNames      */ nullptr,
-    /* drav           */ nullptr,
+    /* cluster        */ &ClusterUnit,
+    /* dualNames      */ &DualNameUnit,
+    /* drav           */ &DravLayerUnit,
     /* restoreHelpers */ nullptr,
+};
+
+// What the cluster tracking asks of the agent: the cluster module records
+// and their events.
+const ClusterHostCalls kClusterHost = {
+    RegisterClusterModuleWithPELK,
+    UnRegisterClusterModuleFromPELK,
+    [](int32_t talvexRecord, uint32_t type, void *eventRecord) {
+      return QZKRNotifyEvent(talvexRecord != 0 ? &ClusterTalvexModule : &ClusterLinuxModule, type,
+                             eventRecord);
+    },
+    GetVornMode,
 };
 
 }  // namespace
@@ -33,6 +51,7 @@ const PendingUnits kBuiltUnits = {
 namespace vorn_agent {
 
 void InstallBuiltUnits() {
+  ClusterSetHostCalls(&kClusterHost);
   PendingUnitsInstall(&kBuiltUnits);
   // Said once per start, in the daemon's log, so an administrator learns
   // that a switch has no effect rather than finding it out from a failover.
