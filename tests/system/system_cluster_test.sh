@@ -1,0 +1,109 @@
+#!/bin/bash
+# Whole-system test of the cluster tracking: pelkd hosting the real agent
+# with --Cluster on and the cluster SDK stand-in on its library path, run
+# inside the test sandbox; then the same agent without any SDK.
+#   system_cluster_test.sh HOST PELKD KRVCONFIG CLIENT ZULDIR
+set -u
+
+host=$1 pelkd=$2 krvconfig=$3 client=$4 zuldir=$5
+pidfile=/var/opt/corvane/run/corvane-pelkd.pid
+agent="$host.Linux File System"
+conf=/etc/opt/corvane/krv/vornfs.conf
+log=/var/opt/corvane/krv/pelkd.log
+script=/tmp/zul.script
+user=$KRV_TEST_USER password=$KRV_TEST_PASSWORD
+. "$(dirname "$0")/system_lib.sh"
+
+# The agent's configuration with the cluster switch at its default (on).
+printf 'useCodeset=UTF-8\n' >"$conf"
+
+start_daemon() {
+  expect_code 0 "pelkd starts and detaches" "$pelkd"
+  wait_ready || fail "daemon does not answer"
+}
+
+stop_daemon() {
+  local pid
+  pid=$(cat "$pidfile" 2>/dev/null)
+  [ -n "$pid" ] || { fail "no pid file"; return; }
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 500); do
+    running "$pid" || break
+    sleep 0.01
+  done
+  running "$pid" && fail "daemon did not end on SIGTERM" || pass "daemon ends"
+}
+
+# Appends a line to the stand-in's script and waits until it is handled.
+zul() {
+  echo "$*" >>"$script"
+  local n
+  n=$(wc -l <"$script")
+  for _ in $(seq 500); do
+    grep -qx "done $n" "$script.done" 2>/dev/null && return 0
+    sleep 0.02
+  done
+  fail "the stand-in did not handle '$*'"
+}
+
+# The sandbox's one mount, /dev/krvsys on /var/opt/krvsys, is the volume
+# "krvsys" of pool POOL1 (virtual server VS1, on this node 1). POOL2 is on
+# node 2; POOL3 is on this node without volumes.
+: >"$script"
+: >"$script.done"
+printf '%s\n' "node 1" \
+  "pool POOL1 cn=VS1,o=org .cn=POOL1.o=org 1 16777343 krvsys" \
+  "pool POOL2 cn=VS2,o=org .cn=POOL2.o=org 2 33554559 other" \
+  "pool POOL3 cn=EMPTY,o=org .cn=POOL3.o=org 1 50331775" >"$script"
+
+export ZUL_STANDIN_CONTROL=$script
+LD_LIBRARY_PATH=$zuldir/full${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} start_daemon
+expect_code 0 "the agent loads with the cluster SDK" "$krvconfig" -l vornfs
+lacks "$(cat "$log")" "cluster tracking is off" "the SDK is found"
+
+expect_code 0 "a login to the cluster target VS1" "$client" resources "$agent" VS1 "$user" "$password"
+contains "$out" "login=0x00000000" "VS1 is served on this node"
+contains "$out" "resource=/var/opt/krvsys" "the target's volume is offered on its connection"
+expect_code 0 "a login to the node" "$client" resources "$agent" "$host" "$user" "$password"
+contains "$out" "login=0x00000000" "the node itself logs in"
+lacks "$out" "resource=/var/opt/krvsys" "a cluster volume is not offered on the node's connection"
+expect_code 0 "a login to a target without volumes" "$client" login "$agent" EMPTY "$user" "$password"
+contains "$out" "login=0xFFFDFFAE" "a target without volumes answers 0xFFFDFFAE"
+
+# The pool goes offline here and comes up on node 2: VS1 is no longer
+# served here, and a login to it fails.
+zul "offline POOL1"
+zul "online POOL1 2"
+expect_code 0 "a login to VS1 after its pool left" "$client" login "$agent" VS1 "$user" "$password"
+lacks "$out" "login=0x00000000" "VS1 is not served after its pool left"
+# Back on this node.
+zul "online POOL1 1"
+expect_code 0 "a login to VS1 after its pool came back" "$client" login "$agent" VS1 "$user" "$password"
+contains "$out" "login=0x00000000" "VS1 is served again"
+# VORNUpdate -p withdraws a target.
+expect_code 0 "krvconfig withdraws POOL1" "$krvconfig" -r vornfs -p POOL1
+expect_code 0 "a login to VS1 after the withdrawal" "$client" login "$agent" VS1 "$user" "$password"
+lacks "$out" "login=0x00000000" "VS1 is not served after the withdrawal"
+# The node leaves the cluster: nothing is a cluster target any more, and
+# its volume is offered on the node's connection again.
+zul "epoch 0"
+expect_code 0 "the node after the cluster leave" "$client" resources "$agent" "$host" "$user" "$password"
+contains "$out" "resource=/var/opt/krvsys" "the volume is the node's again"
+expect_code 0 "unload" "$krvconfig" -u vornfs
+stop_daemon
+
+# No SDK on the library path: the agent starts, serves, and says once that
+# cluster tracking is off.
+: >"$log"
+start_daemon
+expect_code 0 "the agent loads without the cluster SDK" "$krvconfig" -l vornfs
+expect_code 0 "a login to the node without the SDK" "$client" resources "$agent" "$host" "$user" "$password"
+contains "$out" "login=0x00000000" "the agent serves"
+contains "$out" "resource=/var/opt/krvsys" "its volume is offered"
+count=$(grep -c "cluster tracking is off" "$log")
+[ "$count" = 1 ] && pass "the log says once that cluster tracking is off" ||
+  fail "'cluster tracking is off' logged $count times: $(cat "$log")"
+expect_code 0 "unload" "$krvconfig" -u vornfs
+stop_daemon
+
+finish
