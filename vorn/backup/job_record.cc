@@ -211,7 +211,7 @@ JobRecord *JOB_CreateJobChecked(Connection *connection, void *resourceList, void
       status = VORN_ERR_INVALID_DATA_SET_NAME;
     if (status == 0) {
       CopyScanControl(job, scanControl, scanControl != nullptr ? scanControlBytes : 0);
-      status = CopyDataSetNameList(&job->resourceList, resourceList);
+      status = JOB_BuildResourceNameList(job, resourceList);
     }
     if (status == 0) {
       job->scanSemaphore = TrackedSemaphore_Create("Job Scan Synchronisation", 0);

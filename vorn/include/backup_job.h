@@ -514,6 +514,11 @@ uint32_t PopulateMetadataModifiedTimeExtension(ScanInformation *scanInfo,
 int32_t DSET_IsReturnNameSpace(int32_t returnType, int32_t nameSpace, int32_t primary,
                                int32_t bytePass);
 uint32_t CopyDataSetNameList(void **destination, const void *list);
+/* The job's resource list from the engine's (job_resource_lists.cc): a
+ * copy, except for "Talvex server" (every resource of this server behind
+ * "Server Specific Info", and the job marked a server job) and "Full Pool"
+ * (the resources that hold the connection's cluster target's volumes). */
+uint32_t JOB_BuildResourceNameList(struct JobRecord *job, const void *request);
 uint32_t CopyDataSetNameListForEngine(void *destination, const void *list);
 /* As CopyDataSetNameListForEngine into a buffer of `capacity` bytes. */
 uint32_t CopyDataSetNameListForEngineEx(void *destination, uint32_t capacity,
