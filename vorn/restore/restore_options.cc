@@ -64,7 +64,7 @@ struct ListSet {
 }  // namespace
 
 extern "C" uint32_t RESTORE_SetRestoreOptions(Connection *connection, uint16_t checkCRC,
-                                              uint16_t dontCheckSelectionList,
+                                              uint16_t /*dontCheckSelectionList*/,
                                               const void *selectionList) {
   if (connection == nullptr) return VORN_ERR_INVALID_CONNECTION;
   if (selectionList == nullptr) return 0;

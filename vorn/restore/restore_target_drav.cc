@@ -74,11 +74,6 @@ std::string Join(const std::vector<std::string> &parts) {
   return path;
 }
 
-bool Under(const std::string &path, const std::string &directory) {
-  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-         path[directory.size()] == '/';
-}
-
 // The mount point of the DRAV volume named `volume` (without its ":").
 bool MountOfVolume(const std::string &volume, std::string *mount) {
   const std::string device = volume + ":";
