@@ -3,7 +3,9 @@
 //
 // The policy keeps buffered read-ahead within a share of the memory that is
 // free: 75 % of (free + buffered) memory, 50 % below a fifth of physical
-// memory, 25 % below a tenth, never above the configured threshold. Waits on
+// memory, 25 % below a tenth, never above the configured threshold. Each
+// job is held within a bound of its own below that (read_workers.cc), so
+// one engine cannot fill the machine's share with buffers it reads later. Waits on
 // the cache semaphore are one-second rounds, so a missed post only delays.
 // The cache semaphore is created once (never by racing workers).
 
@@ -118,6 +120,14 @@ uint64_t CacheManager_ComputeLimit(uint64_t available, uint64_t physical, uint64
   double share = static_cast<double>(percent) * (static_cast<double>(available) / 100.0);
   uint64_t limit = share < 4294967295.0 ? (available / 100) * percent : 0x7FFFFFFFull;
   return limit < threshold ? limit : threshold;
+}
+
+uint64_t CacheManager_ReadAheadLimit(uint32_t readBufferSize) {
+  const uint64_t size = readBufferSize != 0 ? readBufferSize : READ_DEFAULT_BUFFER_SIZE;
+  const uint64_t own = JOB_READ_AHEAD_BUFFERS * size;
+  const uint64_t shared = LimitBytes();
+  // 0 before the policy first ran: the job's own bound alone.
+  return shared != 0 && shared < own ? shared : own;
 }
 
 int32_t CacheManager_EnforcePolicy(void) { return CacheManager_EnforcePolicyWaits(kPolicyWaits); }

@@ -5,7 +5,9 @@
 //
 // Lock order: the job mutex before the data-set lock. DSET_QueueReadBuffer
 // and JOB_ReadQueuedBuffers take the data-set lock themselves; the other
-// queue operations expect the caller to hold it.
+// queue operations expect the caller to hold it. The engine's read wakes
+// the workers held by the job's read-ahead bound after it released the
+// data-set lock, as the wake takes the job mutex.
 
 #include <string.h>
 
@@ -49,7 +51,14 @@ ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet) {
 uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet) {
   ReadBuffer *head = DSET_DequeueWriteBuffer(dataSet);
   if (head == nullptr) return VORN_ERR_BUFFER_UNDERFLOW;
+  // A complete backup buffer is counted in its job's read-ahead at its
+  // capacity (one being filled is still counted by its worker); uncounted
+  // only once its bytes are freed, so the job's count never lags them.
+  JobRecord *job = dataSet->job;
+  const bool counted = dataSet->kind == DSET_KIND_BACKUP && job != nullptr && head->pending == 0;
+  const uint64_t capacity = head->capacity;
   FreeVORNReadBuffer(head);
+  if (counted) __atomic_sub_fetch(&job->readAheadBytes, capacity, __ATOMIC_RELAXED);
   return 0;
 }
 
@@ -67,6 +76,15 @@ uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
     return 0;
   }
   return VORN_ERR_INVALID_PARAMETER;
+}
+
+void JOB_WakeReadAheadWaiters(JobRecord *job) {
+  if (job == nullptr || __atomic_load_n(&job->readAheadWaiters, __ATOMIC_RELAXED) == 0) return;
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  uint32_t waiters = job->readAheadWaiters;
+  job->readAheadWaiters = 0;
+  PlainMutex_Unlock(&job->mutex);
+  while (waiters-- > 0) TrackedSemaphore_Post(job->readSemaphore, __func__, __LINE__);
 }
 
 }  // extern "C"
@@ -100,6 +118,7 @@ uint32_t WaitForBuffers(JobRecord *job, DataSetRecord *dataSet, bool *restarted)
 extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted,
                                          uint8_t *out, uint32_t *copied, uint32_t *ended) {
   bool restarted = false;
+  bool freed = false;  // a buffer was taken since the waiters were last woken
   uint32_t code = 0;
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
   for (;;) {
@@ -124,6 +143,7 @@ extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet
       if (remaining != 0) memcpy(out + *copied, head->data + consumed, remaining);
       *copied += remaining;
       DSET_FreeFirstReadBuffer(dataSet);
+      freed = true;
       dataSet->consumed = 0;
       if (*copied == wanted) break;
       continue;
@@ -142,6 +162,10 @@ extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet
     TrackedSemaphore *cache = CacheSemaphore;
     if (nothingBuffered && cache != nullptr && TrackedSemaphore_GetValue(cache) == 0)
       TrackedSemaphore_Post(cache, __func__, __LINE__);
+    // Likewise the workers held by the job's read-ahead bound: buffers taken
+    // made room, and the data set waited for passes the bound.
+    if (freed || nothingBuffered) JOB_WakeReadAheadWaiters(job);
+    freed = false;
     uint32_t stalled = WaitForBuffers(job, dataSet, &restarted);
     PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
     if (stalled != 0 && dataSet->readError == 0 &&
@@ -152,5 +176,6 @@ extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet
     }
   }
   PlainMutex_Unlock(&dataSet->lock);
+  if (freed) JOB_WakeReadAheadWaiters(job);
   return code;
 }

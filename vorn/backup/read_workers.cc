@@ -11,6 +11,13 @@
 // its place among the readers until then, so a close cannot take the data
 // set away meanwhile.
 //
+// The bytes a job reads ahead of its engine are bounded (ReadAheadRoom): a
+// worker takes a piece only while it fits below the job's bound, counting
+// the pieces being filled at their planned size and complete buffers at
+// their capacity until the engine's read frees them. Past the bound only
+// the data set the engine waits for with nothing buffered gets a piece, so
+// the engine is never held up by buffers of the data sets after its own.
+//
 // Waits are one-second rounds that re-test their condition, so a post that
 // went to another worker, a paused read gate or a job being destroyed
 // never leaves a worker asleep for ever.
@@ -53,7 +60,37 @@ struct Piece {
   uint64_t firstPiece = 0;
   uint32_t plan = 0;      // SIDF plan of the piece
   uint32_t reserve = 0;   // bytes its sections need
+  uint32_t charge = 0;    // bytes counted in the job's read-ahead while it is filled
 };
+
+// The sections a piece may carry besides its data (a sparse map aside):
+// the data-set header with the characteristics, a stream header and
+// trailer, the data-set trailer.
+constexpr uint64_t kPieceSections = SIDF_RESERVE_FIRST_PIECE + SIDF_RESERVE_STREAM_HEADER +
+                                    SIDF_RESERVE_STREAM_TRAILER + SIDF_RESERVE_DSET_TRAILER;
+
+// Adds delta (two's complement for less) to the job's read-ahead bytes and
+// keeps their peak.
+void ChargeReadAhead(JobRecord *job, uint64_t delta) {
+  const uint64_t now = __atomic_add_fetch(&job->readAheadBytes, delta, __ATOMIC_RELAXED);
+  uint64_t peak = __atomic_load_n(&job->readAheadPeak, __ATOMIC_RELAXED);
+  while (now > peak && !__atomic_compare_exchange_n(&job->readAheadPeak, &peak, now, true,
+                                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+// Step e's bound on the bytes read ahead of the engine (job mutex held):
+// whether one more piece of the largest size fits below the job's bound
+// with room left for one piece of the data set the engine waits for, which
+// alone may pass a full bound (so the bound never stalls the engine).
+bool ReadAheadRoom(const JobRecord *job) {
+  const uint64_t piece = (job->readBufferSize != 0 ? job->readBufferSize
+                                                   : READ_DEFAULT_BUFFER_SIZE) +
+                         kPieceSections;
+  const uint64_t limit = CacheManager_ReadAheadLimit(job->readBufferSize);
+  const uint64_t held = __atomic_load_n(&job->readAheadBytes, __ATOMIC_RELAXED);
+  return held + 2 * piece <= limit;
+}
 
 uint32_t ScanTypeOf(const JobRecord *job) {
   return job->scanControl != nullptr ? job->scanControl->scanType : 0;
@@ -133,12 +170,14 @@ int32_t PassCachePolicy(JobRecord *job, uint32_t *starvingOnly, bool waitFirst) 
 }
 
 // Step h: nothing to read yet; sleep until an open or the queue posts.
-void WaitForData(JobRecord *job) {
+// With the read-ahead bound reached, until the engine takes a buffer (or
+// waits for one with nothing buffered).
+void WaitForData(JobRecord *job, uint32_t JobRecord::*waiters) {
   int32_t wait = TrackedSemaphore_TimedWait(job->readSemaphore, 1, __func__, __LINE__);
   if (wait == 0) return;
-  // Timed out: no longer counted, so a later open does not post for it.
+  // Timed out: no longer counted, so a later post is not made for it.
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
-  if (job->readersWaiting > 0) --job->readersWaiting;
+  if (job->*waiters > 0) --(job->*waiters);
   PlainMutex_Unlock(&job->mutex);
 }
 
@@ -272,11 +311,16 @@ void CompleteDataSet(JobRecord *job, DataSetRecord *dataSet, bool failed) {
 
 // Steps k to m. Returns true when the worker must end (out of memory).
 bool FinishPiece(JobRecord *job, DataSetRecord *dataSet, ReadBuffer *buffer, uint32_t plan,
-                 uint32_t error) {
+                 uint32_t charge, uint32_t error) {
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
   if (error != 0 && dataSet->readError == 0) dataSet->readError = error;
   if (error != 0 || (plan & kEndsDataSet) != 0) dataSet->stateFlags |= DSET_F_READ_COMPLETE;
-  if (buffer != nullptr) buffer->pending = 0;
+  if (buffer != nullptr) {
+    // Counted at its capacity from now on, until the engine's read frees it
+    // (both under this lock).
+    buffer->pending = 0;
+    ChargeReadAhead(job, static_cast<uint64_t>(buffer->capacity) - charge);
+  }
   if ((dataSet->stateFlags & DSET_F_READER_WAITING) != 0)
     TrackedSemaphore_Post(dataSet->readSemaphore, __func__, __LINE__);
   PlainMutex_Unlock(&dataSet->lock);
@@ -321,11 +365,24 @@ void RunReader(JobRecord *job) {
       FreeVORNReadBuffer(buffer);
       continue;
     }
+    if (starvingOnly == 0 && !ReadAheadRoom(job)) {
+      if (JOB_EngineStarving(job) == 0) {
+        ++job->readAheadWaiters;
+        PlainMutex_Unlock(&job->mutex);
+        FreeVORNReadBuffer(buffer);
+        WaitForData(job, &JobRecord::readAheadWaiters);
+        continue;
+      }
+      starvingOnly = 1;
+    }
     code = JOB_GetNextPiece(job, starvingOnly, &piece.dataSet, &piece.offset, &piece.streamIndex,
                             &piece.stateFlags, &piece.length, &piece.firstPiece);
     if (code == 0) {                                           // f
       error = LockMailDatabase(job, &piece);
       if (error == 0) error = PlanPiece(job, &piece);
+      // At most what FillPiece allocates; set right at its end.
+      piece.charge = piece.reserve + piece.length != 0 ? piece.reserve + piece.length : 1;
+      ChargeReadAhead(job, piece.charge);
       // Queued even when it failed: its error then reaches the engine at
       // this point of the stream.
       DSET_QueueReadBuffer(piece.dataSet, buffer);
@@ -336,7 +393,8 @@ void RunReader(JobRecord *job) {
     if (code != 0) {                                           // h
       FreeVORNReadBuffer(buffer);
       if (code == VORN_ERR_NO_MORE_DATA_SETS) return;
-      if (code == VORN_STATUS_NOTHING_TO_READ && starvingOnly == 0) WaitForData(job);
+      if (code == VORN_STATUS_NOTHING_TO_READ && starvingOnly == 0)
+        WaitForData(job, &JobRecord::readersWaiting);
       exemptionMissed = starvingOnly != 0;
       if (code != VORN_STATUS_NOTHING_TO_READ) VORN_DEBUG_EXIT(code);
       continue;
@@ -347,7 +405,8 @@ void RunReader(JobRecord *job) {
     } else {
       error = FillPiece(job, buffer, piece);                   // i, j
     }
-    if (FinishPiece(job, piece.dataSet, buffer, piece.plan, error)) return;  // k to m
+    if (FinishPiece(job, piece.dataSet, buffer, piece.plan, piece.charge, error))  // k to m
+      return;
   }
 }
 
@@ -393,6 +452,11 @@ void *vornReadThread(void *work) {
   // this touches it.
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   if (job->activeReaders > 0) --job->activeReaders;
+  if (job->activeReaders == 0)
+    VORN_DEBUG_PRINT(DBG_WORKERS, 3, "Read ahead of the engine: at most %llu bytes, bound %llu\n",
+                     static_cast<unsigned long long>(job->readAheadPeak),
+                     static_cast<unsigned long long>(
+                         CacheManager_ReadAheadLimit(job->readBufferSize)));
   PlainMutex_Unlock(&job->mutex);
   free(record);
   return nullptr;

@@ -367,6 +367,12 @@ struct JobRecord {
   uint32_t readThreadsPerJob;
   uint32_t readThreadsPerDataSet;
   uint32_t readAheadThrottle;
+  /* Bytes of the job's read buffers the engine has not taken: complete
+   * buffers at their capacity, buffers being filled at their planned size
+   * (changed atomically; read_workers.cc, read_queue.cc). */
+  uint64_t readAheadBytes;
+  uint64_t readAheadPeak;       /* the most readAheadBytes held (atomic) */
+  uint32_t readAheadWaiters;    /* workers waiting for the engine to take bytes (job mutex) */
   uint64_t cachingOff;
   uint16_t mailDatabaseJob;
   uint16_t emulation;
@@ -475,6 +481,9 @@ uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle);
  * (short only at the end, *ended then 1); the data set's read error. */
 uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted,
                                uint8_t *out, uint32_t *copied, uint32_t *ended);
+/* Wakes the job's read workers that wait for the engine to take bytes
+ * (takes the job mutex: call it without the data-set lock). */
+void JOB_WakeReadAheadWaiters(JobRecord *job);
 
 /* ---- read buffers and cache policy (read_buffer.cc) ---- */
 ReadBuffer *NewReadBuffer(void);
@@ -485,6 +494,10 @@ void FreeVORNReadBuffer(ReadBuffer *buffer);
 int32_t CacheManager_EnforcePolicy(void);
 /* The limit the policy computes for these figures (before the wait). */
 uint64_t CacheManager_ComputeLimit(uint64_t available, uint64_t physical, uint64_t threshold);
+/* The bytes one job may hold in read buffers ahead of its engine: 128 read
+ * buffers of its size, never above the limit the policy last computed. */
+uint64_t CacheManager_ReadAheadLimit(uint32_t readBufferSize);
+#define JOB_READ_AHEAD_BUFFERS 128u
 /* Bytes held in buffer data areas, and the last computed limit. */
 extern uint64_t ReadBufferBytes;
 extern uint64_t CacheLimitBytes;

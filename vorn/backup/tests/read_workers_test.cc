@@ -4,8 +4,8 @@
 // trailer (with one or several workers, pieces larger or smaller than the
 // engine's buffer, the stream CRC when the scan control asks for it); a
 // file that changes size while it is read; a cache limit far below one
-// buffer; handles that name nothing readable; a release while the workers
-// read.
+// buffer; the bytes read ahead of a slow engine within the job's bound;
+// handles that name nothing readable; a release while the workers read.
 //
 // Runs in the test sandbox: the resource list comes from its mount table.
 
@@ -166,6 +166,75 @@ TEST_F(ReadWorkers, CacheFullElsewhereStillFeedsTheEngineWithHalfTheWorkersPerDa
     ASSERT_GE(streams[path].streams.size(), 1u);
     EXPECT_TRUE(streams[path].streams[0].bytes == std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
+}
+
+TEST_F(ReadWorkers, ReadAheadStaysWithinTheJobBoundBehindASlowEngine) {
+  // Three files the workers could read whole ahead of an engine that takes
+  // 16 KiB at a time and pauses after each read: the bytes in buffers (being
+  // filled or complete) never pass the job's bound, which follows the cache
+  // policy's limit when that is lower, and every stream is whole.
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path file = root_ / ("big" + std::to_string(i));
+    contents[file.string()] = Bytes(3 << 20, 40 + i);
+    WriteFile(file, contents[file.string()]);
+  }
+  constexpr uint32_t kBuffer = 16384;
+  const uint64_t threshold = CacheMemoryThresholdBytes;
+  struct Case {
+    uint64_t threshold;  // the cache policy's ceiling
+    uint64_t bound;
+  } cases[] = {
+      {threshold, JOB_READ_AHEAD_BUFFERS * kBuffer},
+      {600 * 1024, 600 * 1024},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bound);
+    CacheMemoryThresholdBytes = c.threshold;
+    JobRecord *job = NewJob(4, kBuffer, 2);
+    ASSERT_NE(job, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> most{0};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        const uint64_t held = __atomic_load_n(&ReadBufferBytes, __ATOMIC_RELAXED);
+        if (held > most.load()) most = held;
+        std::this_thread::yield();
+      }
+    });
+    uint32_t status = 0;
+    for (Taken taken = Take(job, &status); taken.dataSet != nullptr; taken = Take(job, &status)) {
+      SCOPED_TRACE(taken.path);
+      uint32_t engineHandle = 0;
+      ASSERT_EQ(Open(taken, &engineHandle), 0u);
+      std::vector<uint8_t> stream, buffer(kBuffer);
+      uint32_t got = 0, code = 0;
+      while ((code = ReadDataSet(handle_, engineHandle, kBuffer, &got, buffer.data())) == 0 &&
+             got != 0) {
+        stream.insert(stream.end(), buffer.begin(), buffer.begin() + got);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      EXPECT_EQ(code, 0u) << std::hex << code;
+      if (taken.directory) continue;
+      sidf_test::Parsed parsed = sidf_test::ParseDataSet(stream);
+      EXPECT_EQ(parsed.error, "");
+      ASSERT_EQ(parsed.streams.size(), 1u);
+      const std::string &bytes = contents[taken.path];
+      EXPECT_TRUE(parsed.streams[0].bytes == std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    done = true;
+    sampler.join();
+    EXPECT_EQ(status, VORN_ERR_NO_MORE_DATA_SETS);
+    EXPECT_EQ(CacheManager_ReadAheadLimit(kBuffer), c.bound);
+    EXPECT_LE(most.load(), c.bound);
+    EXPECT_LE(__atomic_load_n(&job->readAheadPeak, __ATOMIC_RELAXED), c.bound);
+    // Far more than one piece was read ahead, so the engine was not fed one
+    // buffer at a time.
+    EXPECT_GT(__atomic_load_n(&job->readAheadPeak, __ATOMIC_RELAXED), c.bound / 2);
+    // Everything the workers counted the engine took.
+    EXPECT_EQ(__atomic_load_n(&job->readAheadBytes, __ATOMIC_RELAXED), 0u);
+  }
+  CacheMemoryThresholdBytes = threshold;
 }
 
 TEST_F(ReadWorkers, HandlesThatNameNothingReadableAreRefused) {
