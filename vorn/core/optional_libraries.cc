@@ -28,7 +28,7 @@ constexpr const char *kACLSymbols[ACL_SYMBOL_COUNT] = {
     "acl_get_qualifier", "acl_init",        "acl_create_entry", "acl_set_tag_type",
     "acl_set_permset",  "acl_set_qualifier", "acl_delete_entry", "acl_calc_mask",
     "acl_set_file",     "acl_free",         "acl_entries",      "acl_add_perm",
-    "acl_delete_perm",  "acl_dup"};
+    "acl_delete_perm",  "acl_dup",          "acl_get_fd"};
 
 std::mutex g_wexMutex;
 

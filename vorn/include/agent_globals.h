@@ -108,12 +108,13 @@ struct QLPApis {
 };
 extern struct QLPApis QLPApi;
 
-#define ACL_SYMBOL_COUNT 18
+#define ACL_SYMBOL_COUNT 19
 /* Symbols in binding order: acl_get_file, acl_get_entry, acl_get_tag_type,
  * acl_get_permset, acl_get_qualifier, acl_init, acl_create_entry,
  * acl_set_tag_type, acl_set_permset, acl_set_qualifier, acl_delete_entry,
  * acl_calc_mask, acl_set_file, acl_free, acl_entries, acl_add_perm,
- * acl_delete_perm, acl_dup. Callers cast to the ACL library's types. */
+ * acl_delete_perm, acl_dup, acl_get_fd. Callers cast to the ACL library's
+ * types. */
 struct ACLApis {
   void *handle;
   uint64_t available;
@@ -123,7 +124,8 @@ extern struct ACLApis ACLApi;
 enum ACLSymbol {
   ACL_GET_FILE, ACL_GET_ENTRY, ACL_GET_TAG_TYPE, ACL_GET_PERMSET, ACL_GET_QUALIFIER, ACL_INIT,
   ACL_CREATE_ENTRY, ACL_SET_TAG_TYPE, ACL_SET_PERMSET, ACL_SET_QUALIFIER, ACL_DELETE_ENTRY,
-  ACL_CALC_MASK, ACL_SET_FILE, ACL_FREE, ACL_ENTRIES, ACL_ADD_PERM, ACL_DELETE_PERM, ACL_DUP
+  ACL_CALC_MASK, ACL_SET_FILE, ACL_FREE, ACL_ENTRIES, ACL_ADD_PERM, ACL_DELETE_PERM, ACL_DUP,
+  ACL_GET_FD
 };
 
 typedef int (*Ext2GetFlagsFn)(const char *name, unsigned long *flags);

@@ -2,13 +2,17 @@
 // set backed up in the NFS name space: the Unix metadata patched into the
 // template, then the owner and group names, the POSIX ACLs, the ext2 flags
 // and the data set's link information, and the list of its hard-link paths.
+// ACLs and flags are read through the entry's open descriptor when it has
+// one, else by path (a symbolic link carries neither).
 //
 // The template is counted in the buffer's used length as soon as it is
 // copied; everything after it only once the section is closed. On a
 // failure the caller sets the used length back and writes the section
 // again, so nothing read here (names, ACLs) outlives one call.
 
+#include <linux/fs.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -33,6 +37,7 @@ namespace {
 constexpr uint32_t kMessageNfsLabel = 124;  // "NFS"
 
 using AclGetFile = acl_t (*)(const char *, acl_type_t);
+using AclGetFd = acl_t (*)(int);
 using AclGetEntry = int (*)(acl_t, int, acl_entry_t *);
 using AclGetTagType = int (*)(acl_entry_t, acl_tag_t *);
 using AclGetPermset = int (*)(acl_entry_t, acl_permset_t *);
@@ -96,13 +101,38 @@ struct AclHolder {
   }
 };
 
+// Where the entry's metadata is read: its open descriptor, or its path
+// when it has none (a special file, an entry not opened).
+struct Entry {
+  const char *path;
+  int fd;
+};
+
+// The access ACL of an open entry is read on its descriptor; a default ACL
+// has no descriptor form and is read by path.
+acl_t GetAcl(const Entry &entry, acl_type_t type) {
+  if (entry.fd >= 0 && type == ACL_TYPE_ACCESS && ACLApi.symbols[ACL_GET_FD] != nullptr)
+    return Sym<AclGetFd>(ACL_GET_FD)(entry.fd);
+  return Sym<AclGetFile>(ACL_GET_FILE)(entry.path, type);
+}
+
+// On the descriptor the flags are one ioctl: the open checked that it is a
+// regular file or a directory, the only kinds the library reads them of.
+int GetExt2Flags(const Entry &entry, unsigned long *flags) {
+  if (entry.fd < 0) return Ext2Api.fgetflags(entry.path, flags);
+  int value = 0;  // the kernel writes an int, as the library reads it
+  if (ioctl(entry.fd, FS_IOC_GETFLAGS, &value) != 0) return -1;
+  *flags = static_cast<unsigned long>(value);
+  return 0;
+}
+
 // One ACL of the entry between its begin and end fields; nothing when the
 // library gives none. Entries that cannot be read, and named entries whose
 // user or group has no name here, are left out: the restore resolves
 // entries by name, and one without a name cannot be put back.
-uint32_t AppendAcl(SidfAppender &out, const char *path, acl_type_t type, uint32_t beginFid,
+uint32_t AppendAcl(SidfAppender &out, const Entry &from, acl_type_t type, uint32_t beginFid,
                    uint32_t endFid, NameLookups &names) {
-  AclHolder acl{Sym<AclGetFile>(ACL_GET_FILE)(path, type)};
+  AclHolder acl{GetAcl(from, type)};
   if (acl.object == nullptr) return 0;
   const uint8_t zero = 0;
   uint32_t result = out.Put(SidfBytes(beginFid, &zero, 1));
@@ -149,6 +179,11 @@ const char *PrimaryStreamPath(const DataSetRecord *dataSet) {
   return handle.streams != nullptr ? handle.streams[0].handle.vfs.path : nullptr;
 }
 
+int PrimaryStreamDescriptor(const DataSetRecord *dataSet) {
+  const FileOrDirHandle &handle = dataSet->fileHandle;
+  return handle.streams != nullptr ? handle.streams[0].handle.vfs.fd : FS_VFS_NO_DESCRIPTOR;
+}
+
 bool IsDirectory(const DataSetRecord *dataSet) {
   return dataSet->fileHandle.isDirectory != 0 || dataSet->isDirectory != 0;
 }
@@ -170,22 +205,25 @@ uint32_t AppendUnixAttributes(SidfAppender &out, const DataSetRecord *dataSet, u
   if (dataSet->fsTable != reinterpret_cast<const FSTableView *>(&VFSFSTable) ||
       IsSymbolicLink(dataSet, mode))
     return 0;
-  const char *path = PrimaryStreamPath(dataSet);
-  if (path == nullptr) {
+  // The descriptor of the open entry names the inode the data is read
+  // from; by path the file could have been replaced since the open.
+  const Entry entry{PrimaryStreamPath(dataSet), PrimaryStreamDescriptor(dataSet)};
+  if (entry.path == nullptr) {
     VORN_DEBUG_PRINT(DBG_CHARACTERISTICS, 1, "%s", "Invalid path");
     return VORN_ERR_INVALID_PATH;
   }
   uint32_t result = 0;
   if (acls) {
-    result = AppendAcl(out, path, ACL_TYPE_ACCESS, NFS_ACCESS_ACL_BEGIN, NFS_ACCESS_ACL_END, names);
+    result = AppendAcl(out, entry, ACL_TYPE_ACCESS, NFS_ACCESS_ACL_BEGIN, NFS_ACCESS_ACL_END,
+                       names);
     if (result == 0 && IsDirectory(dataSet))
-      result = AppendAcl(out, path, ACL_TYPE_DEFAULT, NFS_DEFAULT_ACL_BEGIN, NFS_DEFAULT_ACL_END,
+      result = AppendAcl(out, entry, ACL_TYPE_DEFAULT, NFS_DEFAULT_ACL_BEGIN, NFS_DEFAULT_ACL_END,
                          names);
   }
   // Flags that could not be read are left out: the restore applies the
   // field's value to the restored file.
   unsigned long ext2 = 0;
-  if (result == 0 && flags && Ext2Api.fgetflags(path, &ext2) == 0) {
+  if (result == 0 && flags && GetExt2Flags(entry, &ext2) == 0) {
     const uint32_t value = static_cast<uint32_t>(ext2);
     result = out.Put(SidfBytes(NFS_EXT2_FLAGS, &value, 4));
   }

@@ -316,6 +316,53 @@ TEST_F(NfsTest, DirectoryGetsAccessAndDefaultAclsWithNamedEntries) {
   EXPECT_EQ(AclBlocks(Nfs(file)).count(NFS_DEFAULT_ACL_BEGIN), 0u);
 }
 
+TEST_F(NfsTest, OpenEntryIsReadThroughItsDescriptor) {
+  // A file with a named ACL entry and the no-dump flag, a directory with a
+  // default ACL: the section written with the entry's descriptor open is
+  // the section written by path.
+  const std::string file = MakeFile("flagged", 0640);
+  Run("setfacl -m u:0:rwx '" + file + "'");
+  {
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    long flags = 0;
+    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+    flags |= FS_NODUMP_FL;
+    ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    close(fd);
+  }
+  const std::string dir = PathOf("dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0750), 0);
+  Run("setfacl -m u:0:r-x '" + dir + "'");
+  Run("setfacl -d -m u::rwx,g::r-x,o::---,u:0:rw- '" + dir + "'");
+  for (const std::string &path : {file, dir}) {
+    SCOPED_TRACE(path);
+    VfsEntry entry(path, &job_);
+    const Bytes byPath = Nfs(entry);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    entry->fileHandle.streams[0].handle.vfs.fd = fd;
+    EXPECT_EQ(Nfs(entry), byPath);
+    entry->fileHandle.streams[0].handle.vfs.fd = -1;
+    close(fd);
+  }
+
+  // Another file put in the open file's place: the descriptor still names
+  // the file that was opened, and its ACL and flags are the ones written.
+  VfsEntry entry(file, &job_);
+  const Bytes before = Nfs(entry);
+  EXPECT_EQ(Ext2Flags(file) & FS_NODUMP_FL, static_cast<uint32_t>(FS_NODUMP_FL));
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const std::string other = MakeFile("other", 0640);
+  ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+  ASSERT_NE(Nfs(entry), before);  // by path: the other file's ACL and flags
+  entry->fileHandle.streams[0].handle.vfs.fd = fd;
+  EXPECT_EQ(Nfs(entry), before);
+  entry->fileHandle.streams[0].handle.vfs.fd = -1;
+  close(fd);
+}
+
 TEST_F(NfsTest, SymbolicLinkCarriesItsTargetAndNoAclOrFlags) {
   MakeFile("target");
   const std::string link = PathOf("link");
