@@ -14,8 +14,11 @@
 
 #include "convert_name_space.h"
 #include "krvut_names.h"
+#include "error_log.h"
 #include "krvut_time.h"
+#include "pending_units.h"
 #include "restore_internal.h"
+#include "restore_rights_internal.h"
 #include "restore_options.h"
 #include "tracked_lock.h"
 
@@ -53,10 +56,29 @@ uint32_t ExcludedByRestoreSelectionList(DataSetRecord *, int32_t kind) {
 uint32_t KRV_UTF8ToUnicode(const char *, wchar_t **, uint32_t *) { return 1; }
 NameSpaceType NameSpaceUTF8ToUnicode(NameSpaceType nameSpace) { return nameSpace + 256; }
 void MemFree(void *memory) { free(memory); }
+// The data set has no connection here: nothing reaches an error log.
+void LogErrorV(TempFile *, TrackedMutex *, uint32_t, uint32_t, va_list) { Note("log"); }
+const PendingUnits *PendingUnitsInUse(void) {
+  static const PendingUnits none{};
+  return &none;
 }
+}
+
+namespace restore_rights {
+std::string DisplayName(const DataSetRecord *) { return "<Unknown>"; }
+}  // namespace restore_rights
 
 namespace restore {
 RestoreState::~RestoreState() {}
+RestoreJobState::~RestoreJobState() {}
+RestoreJobState *JobStateOf(JobRecord *) {
+  static RestoreJobState state;  // its name cache only spares look-ups
+  return &state;
+}
+uint32_t BeginStream(DataSetRecord *, RestoreState *state) {
+  Note(state->stream.compressed ? "compressed stream" : "stream");
+  return 0;
+}
 RestoreState *StateOf(DataSetRecord *dataSet) {
   if (dataSet->restoreState == nullptr) dataSet->restoreState = new (std::nothrow) RestoreState;
   return static_cast<RestoreState *>(dataSet->restoreState);

@@ -15,15 +15,21 @@
 // its bytes and its trailer; then the data-set trailer. Nothing after the
 // trailer is decoded.
 
+#include <stdarg.h>
 #include <string.h>
 
+#include "connection.h"
 #include "convert_name_space.h"
 #include "convert_text.h"
 #include "debug_log.h"
+#include "dual_names.h"
+#include "error_log.h"
 #include "krvut_names.h"
 #include "krvut_codes.h"
+#include "pending_units.h"
 #include "restore_internal.h"
 #include "restore_options.h"
+#include "restore_rights_internal.h"
 #include "sized_alloc.h"
 #include "sidf_vocabulary.h"
 #include "tracked_lock.h"
@@ -71,8 +77,23 @@ struct RightsDecoders {
 };
 constexpr RightsDecoders kRightsDecoders = {SIDF_DecodeTrustees, SIDF_DecodeVolumeRestrictions};
 
-uint32_t DecodeRights(DataSetRecord *dataSet, const uint8_t *section, uint32_t length,
-                      uint32_t fid) {
+// Rights that cannot be restored are logged and the data set goes on;
+// running out of memory ends it. The section was framed whole, so a
+// decoder asking for more bytes read a malformed one.
+uint32_t SoftenRightsResult(DataSetRecord *dataSet, const RestoreState *state, uint32_t fid,
+                            uint32_t code) {
+  const bool trustees = fid == TRUSTEE_HEADER;
+  if (code == 0) return 0;
+  if (code == VORN_ERR_OUT_OF_MEMORY || (trustees && code == UTIL_ERR_OUT_OF_MEMORY)) return code;
+  if (code == UTIL_ERR_BUFFER_UNDERFLOW) return VORN_ERR_INVALID_DATA;
+  const std::string name = EntryName(dataSet, state);
+  LogMessage(dataSet, static_cast<uint32_t>(name.size()),
+             trustees ? kMessageTrustees : kMessageVolumeRestrictions, name.c_str(), code);
+  return 0;
+}
+
+uint32_t DecodeRights(DataSetRecord *dataSet, const RestoreState *state, const uint8_t *section,
+                      uint32_t length, uint32_t fid) {
   auto decoder = fid == TRUSTEE_HEADER ? kRightsDecoders.trustees
                                        : kRightsDecoders.volumeRestrictions;
   if (decoder == nullptr) {
@@ -87,12 +108,9 @@ uint32_t DecodeRights(DataSetRecord *dataSet, const uint8_t *section, uint32_t l
   dataSet->sectionStart = const_cast<uint8_t *>(section);
   dataSet->sectionEnd = const_cast<uint8_t *>(section) + length;
   dataSet->sectionFid = fid;
-  uint32_t code = decoder(dataSet);
+  const uint32_t code = decoder(dataSet);
   dataSet->sectionStart = dataSet->sectionEnd = nullptr;
-  // Rights that cannot be restored are logged by their decoder; the data
-  // set goes on (a Linux target has no trustees).
-  if (code != 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "section %x: %x\n", fid, code);
-  return 0;
+  return SoftenRightsResult(dataSet, state, fid, code);
 }
 
 void SetFlags(DataSetRecord *dataSet, uint32_t flags) {
@@ -121,6 +139,41 @@ uint32_t KeepPaths(DataSetRecord *dataSet, const RestoreEntry &entry) {
   return 0;
 }
 
+// An emulation engine's backups name their entries in the Talvex form
+// ("VOL:dir/file"); the selection lists and the target speak the Linux
+// form. The Linux path stored beside them needs no conversion.
+uint32_t ToLinuxForm(const DataSetRecord *dataSet, RestoreEntry *entry) {
+  if (dataSet->talvexEmulation == 0) return 0;
+  const DualNameCalls *dual = PendingDualNames();
+  if (dual == nullptr) return 0;  // names stay as they are (the open said so)
+  const DataSetRecord *named = dataSet->restoreParent != nullptr ? dataSet->restoreParent : dataSet;
+  const int32_t direction =
+      (named->nameFlags & RESTORE_NAME_CHECKED) != 0 ? DUAL_TO_PATH_FALLBACK : DUAL_TO_PATH_FORM;
+  for (auto *paths : {&entry->bytePaths, &entry->utf8Paths}) {
+    for (auto &[nameSpace, path] : *paths) {
+      if (path.empty()) continue;
+      if (direction == DUAL_TO_PATH_FORM && path[0] == '/') return VORN_ERR_INVALID_PATH;
+      void *converted = nullptr;
+      const uint32_t code = dual->DUAL_ConvertName(nameSpace, path.c_str(), &converted, direction);
+      if (code != 0) {
+        MemFree(converted);
+        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s", "Backup volume name not found in the target\n");
+        return code;
+      }
+      if (converted != nullptr) path = static_cast<const char *>(converted);
+      MemFree(converted);
+    }
+  }
+  if (!entry->streamPathVfs && !entry->streamPath.empty()) {
+    for (const auto &[nameSpace, path] : entry->bytePaths) {
+      if (nameSpace != 2) continue;
+      entry->streamPath = path;
+      break;
+    }
+  }
+  return 0;
+}
+
 int32_t SelectionKind(const RestoreEntry &entry) {
   if (entry.serverSpecific) return RESTORE_SEL_KIND_SERVER_SPECIFIC;
   if (entry.headerFid == VOLUME_HEADER) return RESTORE_SEL_KIND_VOLUME;
@@ -143,13 +196,17 @@ uint32_t EndOfStream(DataSetRecord *dataSet, RestoreState *state, const uint8_t 
   uint32_t crc = 0;
   code = DecodeStreamTrailer(bytes, length, &haveCrc, &crc);
   if (code != 0) return code;
+  // Only the data streams' running CRC covers every byte of its stream
+  // (attributes and streams passed over have none); a mismatch is told
+  // and the restore goes on.
   JobRecord *job = dataSet->job;
+  const StreamKind kind = state->stream.kind;
   if (haveCrc && job != nullptr && job->restoreCheckCRC != 0 && crc != state->stream.crc &&
-      state->stream.kind != StreamKind::kAttribute) {
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "File %s may be corrupted. An invalid CRC was received.\n",
-                     state->target.path.c_str());
+      (kind == StreamKind::kPrimary || kind == StreamKind::kSparse)) {
+    const std::string name = EntryName(dataSet, state);
+    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageBadCrc, name.c_str());
   }
-  dataSet->trailerCRC = crc;
+  if (haveCrc) dataSet->trailerCRC = crc;
   state->stream = RestoreStream{};
   return 0;
 }
@@ -209,6 +266,7 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
   switch (rank) {
     case kFullPaths:
       code = DecodeFullPaths(&state->entry, bytes, sectionLength);
+      if (code == 0) code = ToLinuxForm(dataSet, &state->entry);
       if (code == 0) code = KeepPaths(dataSet, state->entry);
       if (code != 0) return code;
       SetFlags(dataSet, DSET_F_PATHS_SEEN);
@@ -219,7 +277,8 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
     case kExtendedAttributes:
       return 0;  // nothing on a Linux target
     case kNfs:
-      return DecodeNfsCharacteristics(&state->entry, bytes, sectionLength);
+      return DecodeNfsCharacteristics(&state->entry, bytes, sectionLength,
+                                      (dataSet->restoreMode & kRestoreModeIgnoreLinks) != 0);
     case kTrustees:
     case kVolumeRestrictions:
       // On a DRAV volume the rights go onto the entry itself: made first.
@@ -228,11 +287,16 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
         code = EnsureTarget(dataSet, state);
         if (code != 0) return code;
       }
-      return DecodeRights(dataSet, bytes, sectionLength, fid);
+      return DecodeRights(dataSet, state, bytes, sectionLength, fid);
     case kStream:
       code = EnsureTarget(dataSet, state);
       if (code == 0) code = DecodeStreamHeader(&stream, bytes, sectionLength);
-      return code;
+      if (code != 0 || state->entry.serverSpecific) return code;
+      if (state->target.drav) {
+        // The DRAV layer takes every stream but one its volume compressed.
+        return stream.compressed ? VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME : 0;
+      }
+      return BeginStream(dataSet, state);
     case kTrailer:
       code = EnsureTarget(dataSet, state);
       if (code == 0) code = FinishEntry(dataSet, state);
@@ -246,6 +310,21 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
 }
 
 }  // namespace
+
+std::string EntryName(const DataSetRecord *dataSet, const RestoreState *state) {
+  if (state != nullptr && !state->target.path.empty()) return state->target.path;
+  if (state != nullptr && !state->entry.streamPath.empty()) return state->entry.streamPath;
+  return restore_rights::DisplayName(dataSet);
+}
+
+void LogMessage(const DataSetRecord *dataSet, uint32_t extraSize, uint32_t number, ...) {
+  Connection *connection = dataSet->job != nullptr ? dataSet->job->connection : nullptr;
+  if (connection == nullptr) return;
+  va_list arguments;
+  va_start(arguments, number);
+  LogErrorV(&connection->errorLog, connection->logLock, extraSize, number, arguments);
+  va_end(arguments);
+}
 
 uint32_t FeedStream(DataSetRecord *dataSet, const uint8_t *bytes, uint32_t length) {
   RestoreState *state = StateOf(dataSet);

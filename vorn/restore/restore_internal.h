@@ -31,6 +31,22 @@ constexpr uint32_t kMaxAttributeValue = 65536;
 // Entries of the directory-mode stack.
 constexpr uint32_t kDirModeEntries = 256;
 
+// Bits of the open mode (DataSetRecord::restoreMode) the step reads.
+constexpr uint32_t kRestoreModeNoFileData = 0x100u;    // no primary or further data stream
+constexpr uint32_t kRestoreModeNoAttributes = 0x200u;  // no extended attribute
+constexpr uint32_t kRestoreModeNoStreams = 0x100000u;  // no further data stream
+constexpr uint32_t kRestoreModeIgnoreLinks = 0x400000u;  // links restored as plain files
+
+// Catalogue messages of the restore step.
+constexpr uint32_t kMessageCannotWrite = 28;         // "This program cannot write file ..."
+constexpr uint32_t kMessageBadCrc = 30;              // "File %s may be corrupted. ..."
+constexpr uint32_t kMessageBadDataStream = 31;       // "An invalid data stream was found ..."
+constexpr uint32_t kMessageAttributeNotRestored = 40;
+constexpr uint32_t kMessageStreamNotRestored = 58;   // "Open Data Stream failed for ..."
+constexpr uint32_t kMessageTrustees = 105;
+constexpr uint32_t kMessageVolumeRestrictions = 106;
+constexpr uint32_t kMessageCompressedData = 333;
+
 struct AclItem {
   int32_t tag = 0;           // 1 owner, 2 named user, 4 owning group, 8 named group, 16 mask, 32 other
   uint32_t permissions = 0;  // 4 read, 2 write, 1 execute
@@ -45,6 +61,7 @@ struct RestoreEntry {
   bool serverSpecific = false;
   std::string streamPath;  // VFS_PATH_NAME, else the byte path of FULL_PATHS
   bool streamPathFull = false;
+  bool streamPathVfs = false;  // streamPath is the Linux path as stored
   // Every path of FULL_PATHS by its name space: byte paths, and UTF-8 paths
   // (the selection lists judge the data set by them).
   std::vector<std::pair<int32_t, std::string>> bytePaths, utf8Paths;
@@ -60,6 +77,7 @@ struct RestoreEntry {
   std::vector<AclItem> accessAcl, defaultAcl;
   bool haveExt2 = false;
   uint32_t ext2Flags = 0;
+  bool linksIgnored = false;  // the open mode asked for plain files
   LinkKind linkKind = LinkKind::kNone;
   uint64_t linkId = 0;
   std::string linkPath;  // symbolic link: its target (UTF-8 bytes)
@@ -82,6 +100,7 @@ struct RestoreStream {
   std::string streamName;  // a further data stream's name
   std::vector<uint8_t> value;
   bool attributeRefused = false;
+  bool compressed = false;  // stored compressed by its volume (kind kSkipped)
   uint32_t crc = 0xFFFFFFFFu;
 };
 
@@ -153,7 +172,9 @@ uint32_t FeedStream(DataSetRecord *dataSet, const uint8_t *bytes, uint32_t lengt
 uint32_t DecodeHeader(RestoreEntry *entry, const uint8_t *section, uint32_t length);
 uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t length);
 uint32_t DecodeCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length);
-uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length);
+// With ignoreLinks the link id, kind, count and paths are passed over.
+uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
+                                  bool ignoreLinks = false);
 uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint32_t length);
 // The trailer's CRC, when it carries one.
 uint32_t DecodeStreamTrailer(const uint8_t *section, uint32_t length, bool *haveCrc,
@@ -164,6 +185,13 @@ uint32_t DecodeStreamTrailer(const uint8_t *section, uint32_t length, bool *have
 // that cannot be a section there.
 uint32_t FrameSection(const uint8_t *bytes, uint32_t available, uint32_t *fid, uint32_t *length);
 
+// The data set's name as the error log shows it: the Linux path restored,
+// else the name it was opened or decoded with, else "<Unknown>".
+std::string EntryName(const DataSetRecord *dataSet, const RestoreState *state);
+// Catalogue message `number` with the arguments to the connection's error
+// log; extraSize as LogError takes it.
+void LogMessage(const DataSetRecord *dataSet, uint32_t extraSize, uint32_t number, ...);
+
 // ---- the target (restore_target.cc) ----
 // Resolves where the data set's entry goes (no link followed below the
 // restore root). 0 or a code.
@@ -172,6 +200,10 @@ uint32_t ResolveTarget(DataSetRecord *dataSet, RestoreState *state);
 // VORN_ERR_DATA_SET_NAME_IN_USE / VORN_ERR_TARGET_IS_NEWER when the open
 // mode keeps what is there.
 uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state);
+// At a stream's header: whether the Linux target can take the stream. A
+// stream it has no place for is logged and passed over (0), or ends the
+// data set with its code.
+uint32_t BeginStream(DataSetRecord *dataSet, RestoreState *state);
 // Writes bytes of the current stream. 0 or a code.
 uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
                           uint32_t count);

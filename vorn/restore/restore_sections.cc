@@ -183,6 +183,7 @@ uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t l
   if (haveVfs || haveNfs) {
     entry->streamPath = haveVfs ? vfsPath : nfsPath;
     entry->streamPathFull = full;
+    entry->streamPathVfs = haveVfs;
   }
   return 0;
 }
@@ -211,8 +212,10 @@ uint32_t DecodeCharacteristics(RestoreEntry *entry, const uint8_t *section, uint
   });
 }
 
-uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length) {
+uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
+                                  bool ignoreLinks) {
   enum class Block { kNone, kAccess, kDefault } block = Block::kNone;
+  entry->linksIgnored = ignoreLinks;
   bool inLinkPaths = false;
   std::vector<AclItem> *acl = nullptr;
   uint32_t code = ForEachField(section, length, [&](const KRDFFieldInfo &f) -> uint32_t {
@@ -276,17 +279,19 @@ uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, u
         entry->haveExt2 = true;
         break;
       case NFS_LINK_ID: {
+        if (ignoreLinks) break;
         uint64_t id = 0;
         if (!UInt(f, &id)) return VORN_ERR_INVALID_DATA;
         entry->linkId = id;
         break;
       }
       case NFS_LINK_KIND:
+        if (ignoreLinks) break;
         if (!UInt32(f, &value)) return VORN_ERR_INVALID_DATA;
         entry->linkKind = MapLinkKind(value);
         break;
       case NFS_HARD_LINK_PATHS:
-        inLinkPaths = f.dataSize >= 1 && f.data[0] != 0;
+        inLinkPaths = !ignoreLinks && f.dataSize >= 1 && f.data[0] != 0;
         break;
       case NFS_HL_PATHNAME:
         if (!inLinkPaths) break;
@@ -314,8 +319,8 @@ uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, u
 
 uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint32_t length) {
   *stream = RestoreStream{};
-  uint32_t type = 0, number = 0;
-  bool attribute = false;
+  uint32_t type = 0, number = 0, compressType = 0;
+  bool attribute = false, haveCompressType = false;
   uint32_t code = ForEachField(section, length, [&](const KRDFFieldInfo &f) -> uint32_t {
     switch (f.fid) {
       case DATA_STREAM_TYPE:
@@ -326,6 +331,10 @@ uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint3
         break;
       case DATA_STREAM_NAME:
         stream->streamName = Text(f);
+        break;
+      case DATA_STREAM_COMPRESS_TYPE:
+        if (!UInt32(f, &compressType)) return VORN_ERR_INVALID_DATA;
+        haveCompressType = true;
         break;
       case DATA_STREAM_SIZE:
         if (f.dataSize > 8 || !UInt(f, &stream->size)) return VORN_ERR_INTERNAL;
@@ -355,24 +364,32 @@ uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint3
   if (code != 0) return code;
   stream->active = true;
   stream->number = number;
+  const bool compressed = type == SIDF_STREAM_TYPE_COMPRESSED;
+  // Only the primary stream is ever stored sparse or compressed; the
+  // compress type names the volume's one coding.
+  if ((compressed || type == SIDF_STREAM_TYPE_SPARSE) && number != 0) return VORN_ERR_INTERNAL;
+  if (haveCompressType && !compressed) return VORN_ERR_INTERNAL;
+  if (haveCompressType && compressType != SIDF_COMPRESS_TYPE)
+    return VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
   if (attribute || number == SIDF_EA_STREAM_NUMBER) {
     stream->kind = StreamKind::kAttribute;
     if (stream->size > kMaxAttributeValue || stream->attributeName.empty())
       stream->attributeRefused = true;
   } else if (type == SIDF_STREAM_TYPE_SPARSE) {
-    if (number != 0) return VORN_ERR_INTERNAL;
     if (stream->blockSize == 0 || stream->map.empty()) return VORN_ERR_INVALID_DATA;
     // Every data byte must fall in a marked block of the expanded size.
     const uint64_t blocks = static_cast<uint64_t>(stream->map.size()) * 8u;
     if (stream->size > blocks * stream->blockSize) return VORN_ERR_INVALID_DATA;
     stream->kind = StreamKind::kSparse;
     stream->block = ~0ull;  // the first marked block is found on the first byte
-  } else if (type == SIDF_STREAM_TYPE_COMPRESSED) {
-    return VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
-  } else if (number == 0 && type == SIDF_STREAM_TYPE_ORDINARY) {
-    stream->kind = StreamKind::kPrimary;
+  } else if (compressed) {
+    // The volume's own coding: only a volume that stores it can take it.
+    stream->compressed = true;
+    stream->kind = StreamKind::kSkipped;
+  } else if (number == 0) {
+    stream->kind = StreamKind::kPrimary;  // plain, or the data of a migrated file
   } else {
-    stream->kind = StreamKind::kSkipped;  // further data streams: Linux has none
+    stream->kind = StreamKind::kSkipped;  // a further data stream: the target decides
   }
   return 0;
 }

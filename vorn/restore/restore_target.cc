@@ -35,6 +35,7 @@
 #include "debug_log.h"
 #include "krvut_strings.h"
 #include "krvut_time.h"
+#include "pending_units.h"
 #include "restore_internal.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
@@ -46,7 +47,6 @@ namespace {
 constexpr uint32_t kModeTypeMask = 0xFu;
 constexpr uint32_t kModeOverwrite = 0x1u;
 constexpr uint32_t kModeIfNewer = 0x4u;
-constexpr uint32_t kModeNoFileData = 0x100u;
 
 void CloseFd(int *fd) {
   if (*fd >= 0) close(*fd);
@@ -411,6 +411,8 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
     type = S_IFLNK;
   } else if (e.haveNfs && (e.mode & S_IFMT) != 0 && (e.mode & S_IFMT) != S_IFDIR) {
     type = e.mode & S_IFMT;
+    // Without its link data a symbolic link becomes a plain file.
+    if (type == S_IFLNK && e.linksIgnored) type = S_IFREG;
   }
   int linkedFd = -1;
   if (type == S_IFREG && e.linkKind == LinkKind::kHard && e.linkId != 0) {
@@ -520,23 +522,63 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
   return 0;
 }
 
+uint32_t BeginStream(DataSetRecord *dataSet, RestoreState *state) {
+  RestoreStream &s = state->stream;
+  if (s.compressed) {
+    // Its bytes are the volume's own coding: written here they would make a
+    // file of other contents. The data set fails rather than restore it so.
+    LogMessage(dataSet, 0, kMessageCompressedData);
+    return VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
+  }
+  if (s.kind != StreamKind::kSkipped || s.number == 0) return 0;
+  // A further data stream (a resource fork, a named stream of a DRAV
+  // file): a Linux file has only its primary data.
+  if ((dataSet->restoreMode & (kRestoreModeNoFileData | kRestoreModeNoStreams)) != 0) return 0;
+  const std::string name = EntryName(dataSet, state);
+  const RestoreHelperCalls *helpers = PendingRestoreHelpers();
+  const void *path = dataSet->restoreName;
+  uint32_t nameSpace = dataSet->restoreNameSpace;
+  if (dataSet->nameFullyQualified == 0 && dataSet->restoreParent != nullptr) {
+    path = dataSet->restoreParent->restoreName;
+    nameSpace = dataSet->restoreParent->restoreNameSpace;
+  }
+  if (helpers != nullptr && helpers->isNameSpaceSupported != nullptr && path != nullptr &&
+      helpers->isNameSpaceSupported(path, nameSpace) == VORN_ERR_INVALID_NAME_SPACE) {
+    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageBadDataStream, name.c_str(),
+               2);
+    return 0;
+  }
+  LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageStreamNotRestored, name.c_str(),
+             1, static_cast<int32_t>(VORN_ERR_WRITE_EXTENDED_ATTRIBUTE));
+  return 0;
+}
+
 uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
                           uint32_t count) {
   if (state->target.drav) return WriteDravStreamBytes(dataSet, state, bytes, count);
   RestoreStream &s = state->stream;
   RestoreTarget &t = state->target;
   const bool fileData = t.type == S_IFREG && t.created && !t.linked &&
-                        (dataSet->restoreMode & kModeNoFileData) == 0;
+                        (dataSet->restoreMode & kRestoreModeNoFileData) == 0;
   switch (s.kind) {
     case StreamKind::kPrimary:
     case StreamKind::kSparse: {
       JobRecord *job = dataSet->job;
       if (job != nullptr && job->restoreCheckCRC != 0) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
-      if (s.kind == StreamKind::kSparse) return WriteSparse(s, fileData ? t.fd : -1, bytes, count);
-      return fileData ? WriteKeepingHoles(t.fd, bytes, count, s.done) : 0;
+      const uint32_t code = s.kind == StreamKind::kSparse
+                                ? WriteSparse(s, fileData ? t.fd : -1, bytes, count)
+                            : fileData ? WriteKeepingHoles(t.fd, bytes, count, s.done)
+                                       : 0;
+      if (code != 0 && code != VORN_ERR_INVALID_DATA) {
+        const std::string name = EntryName(dataSet, state);
+        LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageCannotWrite, name.c_str(),
+                   code);
+      }
+      return code;
     }
     case StreamKind::kAttribute:
-      if (!s.attributeRefused) s.value.insert(s.value.end(), bytes, bytes + count);
+      if (!s.attributeRefused && (dataSet->restoreMode & kRestoreModeNoAttributes) == 0)
+        s.value.insert(s.value.end(), bytes, bytes + count);
       return 0;
     case StreamKind::kSkipped:
       return 0;
@@ -549,21 +591,40 @@ uint32_t EndStream(DataSetRecord *dataSet, RestoreState *state) {
   RestoreStream &s = state->stream;
   RestoreTarget &t = state->target;
   const bool fileData = t.type == S_IFREG && t.created && !t.linked &&
-                        (dataSet->restoreMode & kModeNoFileData) == 0;
+                        (dataSet->restoreMode & kRestoreModeNoFileData) == 0;
   if (fileData && (s.kind == StreamKind::kSparse || s.kind == StreamKind::kPrimary) &&
       ftruncate(t.fd, static_cast<off_t>(s.kind == StreamKind::kSparse ? s.expandedSize : s.size)) != 0)
     return VORN_ERR_WRITE_FILE;
-  if (s.kind != StreamKind::kAttribute || s.attributeRefused) return 0;
-  RestoreJobState *job = JobStateOf(dataSet->job);
-  const bool onEntry = (t.type == S_IFREG || t.type == S_IFDIR) && t.fd >= 0 && !t.refused;
-  if (job == nullptr || !onEntry || !AttributeAllowed(job, s.attributeName)) {
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "extended attribute %s of %s not restored\n",
-                     s.attributeName.c_str(), t.path.c_str());
+  if (s.kind != StreamKind::kAttribute || (dataSet->restoreMode & kRestoreModeNoAttributes) != 0)
     return 0;
-  }
-  if (fsetxattr(t.fd, s.attributeName.c_str(), s.value.data(), s.value.size(), 0) != 0)
+  // ACLs come through their own fields; an entry kept as it was takes
+  // nothing. Any other attribute not set is told with its reason.
+  if (s.attributeName == "system.posix_acl_access" ||
+      s.attributeName == "system.posix_acl_default" || t.refused)
+    return 0;
+  RestoreJobState *job = JobStateOf(dataSet->job);
+  if (job == nullptr) return VORN_ERR_OUT_OF_MEMORY;
+  uint32_t failed = 0;
+  if (s.attributeRefused) {
+    failed = VORN_ERR_WRITE_EXTENDED_ATTRIBUTE;  // no name, or larger than Linux keeps
+  } else if (!AttributeAllowed(job, s.attributeName)) {
+    failed = VORN_ERR_ACCESS_DENIED;
+  } else if ((t.type != S_IFREG && t.type != S_IFDIR) || t.fd < 0) {
+    failed = VORN_ERR_WRITE_EXTENDED_ATTRIBUTE;  // links and special files keep none here
+  } else if (fsetxattr(t.fd, s.attributeName.c_str(), s.value.data(), s.value.size(), 0) != 0) {
+    const int error = errno;
     VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot set extended attribute %s of %s: %d\n",
-                     s.attributeName.c_str(), t.path.c_str(), errno);
+                     s.attributeName.c_str(), t.path.c_str(), error);
+    failed = error == EACCES || error == EPERM ? VORN_ERR_ACCESS_DENIED
+                                               : VORN_ERR_WRITE_EXTENDED_ATTRIBUTE;
+  }
+  if (failed != 0) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "extended attribute %s of %s not restored: %x\n",
+                     s.attributeName.c_str(), t.path.c_str(), failed);
+    const std::string name = EntryName(dataSet, state);
+    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageAttributeNotRestored,
+               name.c_str(), failed);
+  }
   return 0;
 }
 
