@@ -160,6 +160,15 @@ struct RestoreJobState {
 
 // The group the restore works under (restore_step.cc).
 gid_t RestoreGroup(const JobRecord *job);
+// The restore step on the caller's bytes, without a copy, when none of the
+// data set's buffers is queued before them: true with *result (0 or the
+// restore error) once they are decoded; false, nothing done, when they
+// must be queued behind the others (restore_step.cc).
+bool DecodeInLine(JobRecord *job, DataSetRecord *dataSet, const uint8_t *bytes, uint32_t length,
+                  uint32_t *result);
+// True while the agent's own step runs restores (a test may install
+// another, which sees every buffer through the queue; restore_start.cc).
+bool OwnStepInstalled();
 
 RestoreState *StateOf(DataSetRecord *dataSet);          // made on first use; null on no memory
 RestoreJobState *JobStateOf(JobRecord *job);           // the same for the job

@@ -3,6 +3,7 @@
 // the one a test installs) claims the job's restoreStepRunning word, so two
 // callers of one job run one after the other.
 
+#include "restore_internal.h"
 #include "restore_job.h"
 #include "sized_alloc.h"
 #include "thread_pool.h"
@@ -15,6 +16,8 @@ namespace {
 RestoreStepFn g_step = vornRestoreThread;
 
 }  // namespace
+
+bool restore::OwnStepInstalled() { return g_step == vornRestoreThread; }
 
 extern "C" {
 

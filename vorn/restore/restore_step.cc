@@ -6,6 +6,11 @@
 //
 // A second writer of the same job waits for the claim on a condition
 // variable that the holder signals when it lets go: no polling sleep.
+//
+// When nothing is queued before a write, the step decodes the engine's
+// bytes where they lie (DecodeInLine): a stream's data goes from the
+// caller's buffer to the file without a copy; only a section cut by the
+// buffer's end is kept, as a copy the data set owns.
 
 #include <pwd.h>
 #include <stdlib.h>
@@ -71,24 +76,19 @@ gid_t restore::RestoreGroup(const JobRecord *job) {
 
 namespace {
 
-void DecodeQueued(JobRecord *job, DataSetRecord *dataSet) {
-  uint32_t identity = SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr);
-  while (ReadBuffer *buffer = NextBuffer(dataSet)) {
-    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-    const uint32_t failed = dataSet->restoreError;
-    PlainMutex_Unlock(&dataSet->lock);
-    if (failed == 0) {
-      uint32_t code = identity != 0 ? identity
-                                    : restore::FeedStream(dataSet, buffer->data, buffer->used);
-      if (code != 0) {
-        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "restore of data set %u failed: %x\n",
-                         dataSet->slotId, code);
-        RecordError(dataSet, code);
-      }
-    }
-    FreeVORNWriteBuffer(buffer);
+// Decodes one buffer's bytes; the first error sticks.
+void Decode(DataSetRecord *dataSet, uint32_t identity, const uint8_t *bytes, uint32_t length) {
+  const uint32_t code = identity != 0 ? identity : restore::FeedStream(dataSet, bytes, length);
+  if (code != 0) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "restore of data set %u failed: %x\n", dataSet->slotId,
+                     code);
+    RecordError(dataSet, code);
   }
-  if (identity == 0) UnSetFSAccessId();
+}
+
+// After the step's last buffer: a data set past its trailer is done, and
+// a close waiting for the step is woken.
+void EndOfStep(DataSetRecord *dataSet) {
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
   if ((dataSet->stateFlags & DSET_F_TRAILER_SEEN) != 0) dataSet->stateFlags |= DSET_F_RESTORE_DONE;
   const bool closeWaits = (dataSet->stateFlags & DSET_F_CLOSE_WAITING) != 0;
@@ -96,7 +96,53 @@ void DecodeQueued(JobRecord *job, DataSetRecord *dataSet) {
   if (closeWaits && dataSet->closeSemaphore != nullptr) TrackedSemaphore_Post(dataSet->closeSemaphore, __func__, __LINE__);
 }
 
+void DecodeQueued(JobRecord *job, DataSetRecord *dataSet) {
+  uint32_t identity = SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr);
+  while (ReadBuffer *buffer = NextBuffer(dataSet)) {
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    const uint32_t failed = dataSet->restoreError;
+    PlainMutex_Unlock(&dataSet->lock);
+    if (failed == 0) Decode(dataSet, identity, buffer->data, buffer->used);
+    FreeVORNWriteBuffer(buffer);
+  }
+  if (identity == 0) UnSetFSAccessId();
+  EndOfStep(dataSet);
+}
+
 }  // namespace
+
+bool restore::DecodeInLine(JobRecord *job, DataSetRecord *dataSet, const uint8_t *bytes,
+                           uint32_t length, uint32_t *result) {
+  ClaimStep(job);
+  bool taken = true, decode = false;
+  PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  if ((dataSet->stateFlags & DSET_F_RESTORE_OPEN) == 0) {
+    *result = VORN_ERR_INVALID_PARAMETER;
+  } else if (dataSet->restoreError != 0) {
+    *result = dataSet->restoreError;
+    dataSet->stateFlags |= DSET_F_RESTORE_FAILED;
+  } else if (dataSet->queueHead != nullptr) {
+    taken = false;  // queued bytes come first: these join the queue
+  } else {
+    *result = 0;
+    decode = true;
+  }
+  PlainMutex_Unlock(&dataSet->lock);
+  if (decode) {
+    const uint32_t identity = SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr);
+    Decode(dataSet, identity, bytes, length);
+    if (identity == 0) UnSetFSAccessId();
+    EndOfStep(dataSet);
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    if (dataSet->restoreError != 0) {
+      *result = dataSet->restoreError;
+      dataSet->stateFlags |= DSET_F_RESTORE_FAILED;
+    }
+    PlainMutex_Unlock(&dataSet->lock);
+  }
+  ReleaseStep(job);
+  return taken;
+}
 
 extern "C" void *vornRestoreThread(void *work) {
   auto *record = static_cast<WorkStartRecord *>(work);

@@ -1,6 +1,7 @@
 // restore_write.cc: the work of WriteDataSet: one buffer of a restore data
-// set's SIDF stream is copied, queued on the data set and handed to the
-// restore step in line. A data set whose restore failed stays failed: every
+// set's SIDF stream is decoded by the restore step in line, straight from
+// the engine's bytes; only when buffers of the data set are still queued
+// is it copied and queued behind them. A data set whose restore failed stays failed: every
 // later write answers the same error without queueing.
 //
 // The data set is held (activeSteps) from its look-up to the end of the
@@ -12,6 +13,7 @@
 #include "connection.h"
 #include "debug_log.h"
 #include "error_log.h"
+#include "restore_internal.h"
 #include "restore_job.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
@@ -66,19 +68,25 @@ uint32_t QueueBuffer(DataSetRecord *dataSet, ReadBuffer *buffer, bool *queued) {
 
 uint32_t WriteToDataSet(JobRecord *job, DataSetRecord *dataSet, uint32_t handle, uint32_t length,
                         const void *bytes) {
+  LogWriteBuffer(bytes, length);
+  uint32_t result = 0;
+  if (restore::OwnStepInstalled() &&
+      restore::DecodeInLine(job, dataSet, static_cast<const uint8_t *>(bytes), length, &result)) {
+    DeleteFailedTarget(dataSet);
+    return result;
+  }
   ReadBuffer *buffer = NewReadBuffer();
   if (buffer == nullptr) return VORN_ERR_OUT_OF_MEMORY;
   if (AllocVORNWriteBuffer(buffer, length) != 0) {
     FreeVORNWriteBuffer(buffer);
     return VORN_ERR_OUT_OF_MEMORY;
   }
-  LogWriteBuffer(bytes, length);
   memcpy(buffer->data, bytes, length);
   buffer->used = length;
   buffer->pending = 0;
 
   bool queued = false;
-  uint32_t result = QueueBuffer(dataSet, buffer, &queued);
+  result = QueueBuffer(dataSet, buffer, &queued);
   if (queued) {
     result = StartJobRestore(job, handle);
     if (result != 0) {
