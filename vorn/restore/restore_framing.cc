@@ -17,6 +17,7 @@
 
 #include <stdarg.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "connection.h"
 #include "convert_name_space.h"
@@ -276,9 +277,12 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
     case kMac:
     case kExtendedAttributes:
       return 0;  // nothing on a Linux target
-    case kNfs:
-      return DecodeNfsCharacteristics(&state->entry, bytes, sectionLength,
+    case kNfs: {
+      RestoreJobState *job = JobStateOf(dataSet->job);
+      if (job == nullptr) return VORN_ERR_OUT_OF_MEMORY;
+      return DecodeNfsCharacteristics(&state->entry, bytes, sectionLength, &job->names,
                                       (dataSet->restoreMode & kRestoreModeIgnoreLinks) != 0);
+    }
     case kTrustees:
     case kVolumeRestrictions:
       // On a DRAV volume the rights go onto the entry itself: made first.
@@ -324,6 +328,16 @@ void LogMessage(const DataSetRecord *dataSet, uint32_t extraSize, uint32_t numbe
   va_start(arguments, number);
   LogErrorV(&connection->errorLog, connection->logLock, extraSize, number, arguments);
   va_end(arguments);
+}
+
+bool OnlyFileData(DataSetRecord *dataSet, uint32_t length) {
+  const auto *state = static_cast<const RestoreState *>(dataSet->restoreState);
+  if (state == nullptr || !state->carry.empty() || state->trailerSeen) return false;
+  const RestoreStream &s = state->stream;
+  const RestoreTarget &t = state->target;
+  return s.active && (s.kind == StreamKind::kPrimary || s.kind == StreamKind::kSparse) &&
+         s.done <= s.size && length <= s.size - s.done && t.materialized && !t.drav &&
+         t.type == S_IFREG && t.fd >= 0;
 }
 
 uint32_t FeedStream(DataSetRecord *dataSet, const uint8_t *bytes, uint32_t length) {

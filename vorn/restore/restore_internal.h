@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,7 @@ struct RestoreTarget {
   bool linked = false;   // made as a hard link to an earlier entry
   bool refused = false;  // kept as it was (not overwritten): nothing is written
   int fd = -1;           // the entry: O_RDWR file, O_RDONLY directory, O_PATH other
+  uint64_t fileEnd = 0;  // a file made here: the end of the furthest bytes written
   mode_t type = 0;       // S_IFMT of what was made
   bool drav = false;     // on a DRAV volume: made and written through the data set's table
 };
@@ -150,7 +152,20 @@ struct DirModeEntry {
   RestoreEntry entry;
 };
 
+// Owner and group names of a job's streams and the ids they name here,
+// each looked up once: a look-up reads the password or group file.
+class NameIds {
+ public:
+  int64_t User(const std::string &name);   // -1 when unknown here
+  int64_t Group(const std::string &name);
+
+ private:
+  static constexpr size_t kMostNames = 4096;  // a job names few; the bound keeps it small
+  std::unordered_map<std::string, int64_t> users_, groups_;
+};
+
 struct RestoreJobState {
+  NameIds names;
   std::vector<RestoreRoot> roots;
   std::vector<LinkedFile> links;
   std::vector<DirModeEntry> dirModes;
@@ -176,6 +191,10 @@ RestoreJobState *JobStateOf(JobRecord *job);           // the same for the job
 // ---- framing and dispatch (restore_framing.cc) ----
 // Decodes one buffer of the data set's stream. 0, or the restore error.
 uint32_t FeedStream(DataSetRecord *dataSet, const uint8_t *bytes, uint32_t length);
+// True when the next `length` bytes are all data of the primary stream
+// being written to a Linux file this restore has open: they go to its
+// descriptor and need no file-system identity.
+bool OnlyFileData(DataSetRecord *dataSet, uint32_t length);
 
 // ---- sections (restore_sections.cc); each gets one whole section ----
 uint32_t DecodeHeader(RestoreEntry *entry, const uint8_t *section, uint32_t length);
@@ -183,7 +202,7 @@ uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t l
 uint32_t DecodeCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length);
 // With ignoreLinks the link id, kind, count and paths are passed over.
 uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
-                                  bool ignoreLinks = false);
+                                  NameIds *names, bool ignoreLinks = false);
 uint32_t DecodeStreamHeader(RestoreStream *stream, const uint8_t *section, uint32_t length);
 // The trailer's CRC, when it carries one.
 uint32_t DecodeStreamTrailer(const uint8_t *section, uint32_t length, bool *haveCrc,

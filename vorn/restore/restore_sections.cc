@@ -77,7 +77,7 @@ bool Time(const KRDFFieldInfo &f, int64_t *unixTime) {
 }
 
 // Re-entrant look-ups of a user or group name; -1 when unknown here.
-int64_t UserId(const std::string &name) {
+int64_t LookUpUser(const std::string &name) {
   if (name.empty()) return -1;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -87,7 +87,7 @@ int64_t UserId(const std::string &name) {
   return found->pw_uid;
 }
 
-int64_t GroupId(const std::string &name) {
+int64_t LookUpGroup(const std::string &name) {
   if (name.empty()) return -1;
   long size = sysconf(_SC_GETGR_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -95,6 +95,16 @@ int64_t GroupId(const std::string &name) {
   if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
     return -1;
   return found->gr_gid;
+}
+
+int64_t Cached(std::unordered_map<std::string, int64_t> &known, size_t most,
+               const std::string &name, int64_t (*lookUp)(const std::string &)) {
+  auto at = known.find(name);
+  if (at != known.end()) return at->second;
+  const int64_t id = lookUp(name);
+  if (known.size() >= most) known.clear();
+  known.emplace(name, id);
+  return id;
 }
 
 LinkKind MapLinkKind(uint32_t value) {
@@ -107,6 +117,14 @@ LinkKind MapLinkKind(uint32_t value) {
 }
 
 }  // namespace
+
+int64_t NameIds::User(const std::string &name) {
+  return Cached(users_, kMostNames, name, LookUpUser);
+}
+
+int64_t NameIds::Group(const std::string &name) {
+  return Cached(groups_, kMostNames, name, LookUpGroup);
+}
 
 uint32_t FrameSection(const uint8_t *bytes, uint32_t available, uint32_t *fid, uint32_t *length) {
   KRDFFieldInfo info{};
@@ -213,7 +231,9 @@ uint32_t DecodeCharacteristics(RestoreEntry *entry, const uint8_t *section, uint
 }
 
 uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
-                                  bool ignoreLinks) {
+                                  NameIds *names, bool ignoreLinks) {
+  NameIds uncached;
+  if (names == nullptr) names = &uncached;
   enum class Block { kNone, kAccess, kDefault } block = Block::kNone;
   entry->linksIgnored = ignoreLinks;
   bool inLinkPaths = false;
@@ -238,8 +258,8 @@ uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, u
         if (block != Block::kNone) {
           if (acl == nullptr || acl->empty()) return VORN_ERR_INVALID_DATA;
           AclItem &item = acl->back();
-          if (item.tag == 2) item.qualifier = UserId(Text(f));
-          if (item.tag == 8) item.qualifier = GroupId(Text(f));
+          if (item.tag == 2) item.qualifier = names->User(Text(f));
+          if (item.tag == 8) item.qualifier = names->Group(Text(f));
         } else {
           entry->ownerName = Text(f);
           entry->haveOwnerName = true;
@@ -307,11 +327,11 @@ uint32_t DecodeNfsCharacteristics(RestoreEntry *entry, const uint8_t *section, u
   if (code != 0) return code;
   // A name known here wins over the number: ids differ between systems.
   if (entry->haveOwnerName) {
-    int64_t id = UserId(entry->ownerName);
+    int64_t id = names->User(entry->ownerName);
     if (id >= 0) entry->uid = static_cast<uint32_t>(id);
   }
   if (entry->haveGroupName) {
-    int64_t id = GroupId(entry->groupName);
+    int64_t id = names->Group(entry->groupName);
     if (id >= 0) entry->gid = static_cast<uint32_t>(id);
   }
   return 0;

@@ -128,11 +128,18 @@ bool restore::DecodeInLine(JobRecord *job, DataSetRecord *dataSet, const uint8_t
     decode = true;
   }
   PlainMutex_Unlock(&dataSet->lock);
-  if (decode) {
+  if (decode && restore::OnlyFileData(dataSet, length)) {
+    // More of a file's data: its descriptor was opened under the user's
+    // identity; writing to it needs none.
+    Decode(dataSet, 0, bytes, length);
+    EndOfStep(dataSet);
+  } else if (decode) {
     const uint32_t identity = SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr);
     Decode(dataSet, identity, bytes, length);
     if (identity == 0) UnSetFSAccessId();
     EndOfStep(dataSet);
+  }
+  if (decode) {
     PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
     if (dataSet->restoreError != 0) {
       *result = dataSet->restoreError;

@@ -244,23 +244,24 @@ bool ZeroBlock(const uint8_t *bytes) {
   return true;
 }
 
-uint32_t WriteKeepingHoles(int fd, const uint8_t *bytes, uint32_t count, uint64_t offset) {
+// *end: the end of the last bytes written, at least as it was.
+uint32_t WriteKeepingHoles(int fd, const uint8_t *bytes, uint32_t count, uint64_t offset,
+                           uint64_t *end) {
   while (count != 0) {
     // The bytes up to the next block boundary, then block by block.
     const uint64_t head = (kHoleBlock - offset % kHoleBlock) % kHoleBlock;
-    if (head != 0 || count < kHoleBlock) {
-      const uint32_t n = static_cast<uint32_t>(head != 0 && head < count ? head : count);
-      uint32_t code = WriteAll(fd, bytes, n, offset);
-      if (code != 0) return code;
-      bytes += n, count -= n, offset += n;
-      continue;
-    }
     uint32_t data = 0;
-    while (data + kHoleBlock <= count && !ZeroBlock(bytes + data)) data += kHoleBlock;
+    if (head != 0 || count < kHoleBlock) {
+      data = static_cast<uint32_t>(head != 0 && head < count ? head : count);
+    } else {
+      while (data + kHoleBlock <= count && !ZeroBlock(bytes + data)) data += kHoleBlock;
+      if (data != 0 && count - data < kHoleBlock) data = count;  // the tail in the same write
+    }
     if (data != 0) {
       uint32_t code = WriteAll(fd, bytes, data, offset);
       if (code != 0) return code;
       bytes += data, count -= data, offset += data;
+      if (offset > *end) *end = offset;
       continue;
     }
     uint32_t zeros = 0;
@@ -423,82 +424,99 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
     ~LinkedHolder() { CloseFd(&fd); }
   } holdLinked{linkedFd};
 
+  // A new file or directory is made at once; only a name already taken
+  // needs a look at what is there.
   const uint32_t modeType = dataSet->restoreMode & kModeTypeMask;
-  struct stat st;
-  if (fstatat(t.parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    t.existed = true;
-    if (type == S_IFDIR && S_ISDIR(st.st_mode)) {
-      // An existing directory is used as it is (its children go in it).
-      t.fd = openat(t.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (t.fd < 0) return VORN_ERR_CREATE_DIRECTORY_ENTRY;
-      t.type = S_IFDIR;
-      t.materialized = true;
-      MarkMade(dataSet, true);
-      return 0;
-    }
-    bool replace = modeType == kModeOverwrite;
-    if (modeType == kModeIfNewer) {
-      if (e.haveModifyTime && st.st_mtime >= e.modifyTime) {
-        t.materialized = t.refused = true;
-        return VORN_ERR_TARGET_IS_NEWER;
-      }
-      replace = true;
-    }
-    if (!replace) {
-      t.materialized = t.refused = true;
-      return VORN_ERR_DATA_SET_NAME_IN_USE;
-    }
-    if (!RemoveExisting(t.parentFd, name, st)) {
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot replace %s: %d\n", t.path.c_str(), errno);
-      return type == S_IFDIR ? VORN_ERR_CREATE_DIRECTORY_ENTRY : VORN_ERR_CREATE_FILE;
-    }
-  } else if (errno != ENOENT) {
-    return VORN_ERR_CREATE_FILE;
-  }
-
+  const bool plainFile = type == S_IFREG && linkedFd < 0;
+  bool tried = false;
   int made = 0;
-  switch (type) {
-    case S_IFDIR:
-      made = mkdirat(t.parentFd, name, 0700);
-      if (made == 0) t.fd = openat(t.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      break;
-    case S_IFLNK:
-      if (e.linkPath.empty()) return VORN_ERR_INVALID_DATA;
-      made = symlinkat(e.linkPath.c_str(), t.parentFd, name);
-      if (made == 0) t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      break;
-    case S_IFIFO:
-      made = mkfifoat(t.parentFd, name, 0600);
-      if (made == 0) t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      break;
-    case S_IFCHR:
-    case S_IFBLK:
-      if (!job->privileged) {
-        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "device node %s not restored: not root\n",
-                         t.path.c_str());
-        return VORN_ERR_ACCESS_DENIED;
+  struct stat st;
+  if (plainFile) {
+    t.fd = openat(t.parentFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    tried = true;
+  } else if (type == S_IFDIR) {
+    t.fd = mkdirat(t.parentFd, name, 0700) == 0
+               ? openat(t.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+               : -1;
+    tried = true;
+  }
+  if (!tried || (t.fd < 0 && errno == EEXIST)) {
+    if (fstatat(t.parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      t.existed = true;
+      if (type == S_IFDIR && S_ISDIR(st.st_mode)) {
+        // An existing directory is used as it is (its children go in it).
+        t.fd = openat(t.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (t.fd < 0) return VORN_ERR_CREATE_DIRECTORY_ENTRY;
+        t.type = S_IFDIR;
+        t.materialized = true;
+        MarkMade(dataSet, true);
+        return 0;
       }
-      made = mknodat(t.parentFd, name, type | 0600, static_cast<dev_t>(e.rdev));
-      if (made == 0) t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      break;
-    case S_IFSOCK:
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "Cannot restore sockets - %s\n", t.path.c_str());
-      t.materialized = true;
-      return 0;
-    default:
-      if (linkedFd >= 0) {
-        char proc[64];
-        snprintf(proc, sizeof proc, "/proc/self/fd/%d", linkedFd);
-        made = linkat(AT_FDCWD, proc, t.parentFd, name, AT_SYMLINK_FOLLOW);
-        if (made == 0) {
-          t.linked = true;
-          t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      bool replace = modeType == kModeOverwrite;
+      if (modeType == kModeIfNewer) {
+        if (e.haveModifyTime && st.st_mtime >= e.modifyTime) {
+          t.materialized = t.refused = true;
+          return VORN_ERR_TARGET_IS_NEWER;
         }
-      } else {
-        t.fd = openat(t.parentFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        made = t.fd >= 0 ? 0 : -1;
+        replace = true;
       }
-      break;
+      if (!replace) {
+        t.materialized = t.refused = true;
+        return VORN_ERR_DATA_SET_NAME_IN_USE;
+      }
+      if (!RemoveExisting(t.parentFd, name, st)) {
+        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot replace %s: %d\n", t.path.c_str(), errno);
+        return type == S_IFDIR ? VORN_ERR_CREATE_DIRECTORY_ENTRY : VORN_ERR_CREATE_FILE;
+      }
+    } else if (errno != ENOENT) {
+      return VORN_ERR_CREATE_FILE;
+    }
+
+    switch (type) {
+      case S_IFDIR:
+        made = mkdirat(t.parentFd, name, 0700);
+        if (made == 0) t.fd = openat(t.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        break;
+      case S_IFLNK:
+        if (e.linkPath.empty()) return VORN_ERR_INVALID_DATA;
+        made = symlinkat(e.linkPath.c_str(), t.parentFd, name);
+        if (made == 0) t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        break;
+      case S_IFIFO:
+        made = mkfifoat(t.parentFd, name, 0600);
+        if (made == 0) t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        break;
+      case S_IFCHR:
+      case S_IFBLK:
+        if (!job->privileged) {
+          VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "device node %s not restored: not root\n",
+                           t.path.c_str());
+          return VORN_ERR_ACCESS_DENIED;
+        }
+        made = mknodat(t.parentFd, name, type | 0600, static_cast<dev_t>(e.rdev));
+        if (made == 0) t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        break;
+      case S_IFSOCK:
+        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "Cannot restore sockets - %s\n", t.path.c_str());
+        t.materialized = true;
+        return 0;
+      default:
+        if (linkedFd >= 0) {
+          char proc[64];
+          snprintf(proc, sizeof proc, "/proc/self/fd/%d", linkedFd);
+          made = linkat(AT_FDCWD, proc, t.parentFd, name, AT_SYMLINK_FOLLOW);
+          if (made == 0) {
+            t.linked = true;
+            t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+          }
+        } else {
+          t.fd = openat(t.parentFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          made = t.fd >= 0 ? 0 : -1;
+        }
+        break;
+    }
+  } else if (t.fd < 0) {
+    made = -1;
   }
   if (made != 0 || t.fd < 0) {
     int e2 = errno;
@@ -567,7 +585,7 @@ uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uin
       if (job != nullptr && job->restoreCheckCRC != 0) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
       const uint32_t code = s.kind == StreamKind::kSparse
                                 ? WriteSparse(s, fileData ? t.fd : -1, bytes, count)
-                            : fileData ? WriteKeepingHoles(t.fd, bytes, count, s.done)
+                            : fileData ? WriteKeepingHoles(t.fd, bytes, count, s.done, &t.fileEnd)
                                        : 0;
       if (code != 0 && code != VORN_ERR_INVALID_DATA) {
         const std::string name = EntryName(dataSet, state);
@@ -592,9 +610,14 @@ uint32_t EndStream(DataSetRecord *dataSet, RestoreState *state) {
   RestoreTarget &t = state->target;
   const bool fileData = t.type == S_IFREG && t.created && !t.linked &&
                         (dataSet->restoreMode & kRestoreModeNoFileData) == 0;
-  if (fileData && (s.kind == StreamKind::kSparse || s.kind == StreamKind::kPrimary) &&
-      ftruncate(t.fd, static_cast<off_t>(s.kind == StreamKind::kSparse ? s.expandedSize : s.size)) != 0)
-    return VORN_ERR_WRITE_FILE;
+  // A file this restore made holds no byte past what was written: only a
+  // hole at its end, or a sparse stream's logical size, needs the size set.
+  const uint64_t size = s.kind == StreamKind::kSparse ? s.expandedSize : s.size;
+  const bool sized = s.kind == StreamKind::kPrimary && t.fileEnd == size;
+  if (fileData && (s.kind == StreamKind::kSparse || s.kind == StreamKind::kPrimary) && !sized) {
+    if (ftruncate(t.fd, static_cast<off_t>(size)) != 0) return VORN_ERR_WRITE_FILE;
+    t.fileEnd = size;
+  }
   if (s.kind != StreamKind::kAttribute || (dataSet->restoreMode & kRestoreModeNoAttributes) != 0)
     return 0;
   // ACLs come through their own fields; an entry kept as it was takes

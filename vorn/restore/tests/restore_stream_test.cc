@@ -79,6 +79,26 @@ TEST_F(RestoreStream, SparseDataGoesToItsBlocksAndHolesStayHoles) {
   }
 }
 
+// A file's size comes from its stream whatever was written: zeros at its
+// end stay a hole, and a second primary stream of a crafted data set
+// leaves nothing of a longer first one.
+TEST_F(RestoreStream, AFileHasItsStreamsSizeWhateverWasWritten) {
+  const std::string data = std::string(4096, 'a') + std::string(3 * 4096, '\0');
+  const Bytes stream = FileStream(data);
+  for (size_t cut : {size_t{0}, stream.size() / 2, stream.size() - 40}) {
+    const std::string path = root_ + "/zeros" + std::to_string(cut);
+    Bytes first(stream.begin(), stream.begin() + static_cast<long>(cut));
+    Bytes second(stream.begin() + static_cast<long>(cut), stream.end());
+    ASSERT_EQ(Restore(path, {first, second}), 0u);
+    EXPECT_EQ(Contents(path), data);
+  }
+  Stream twice;
+  twice.Open(FILE_HEADER).Close(FILE_HEADER).Nfs(S_IFREG | 0600, getuid(), getgid())
+      .Close(NFS_CHARACTERISTICS).Data(std::string(9000, 'l')).Data("short");
+  ASSERT_EQ(Restore(root_ + "/twice", twice.Open(FILE_TRAILER).Close(FILE_TRAILER).bytes), 0u);
+  EXPECT_EQ(Contents(root_ + "/twice"), "short");
+}
+
 TEST_F(RestoreStream, LinksAndSpecialFiles) {
   // A directory, then under it a file with a link id, a second name of it,
   // a symbolic link, a FIFO and (as root) a device node.
