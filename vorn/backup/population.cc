@@ -31,6 +31,26 @@ constexpr uint32_t kEntryInfoCopy = 8192;
 constexpr uint32_t kRemoteDataBit = 0x400000;
 constexpr uint32_t kHighestNameSpace = 6;
 
+// The data set's copy of the entry's record. A VFS record ends at its next
+// free byte (the builder writes nothing after it, and what lies there in
+// the job's buffer is left from earlier entries), so the copy holds just
+// that and its size says so; other layers' records are copied whole.
+zInfo *CopyEntryInfo(const JobRecord *job, bool vfsRecord, uint32_t *size) {
+  const uint32_t capacity =
+      job->entryInfoCapacity < kEntryInfoCopy ? job->entryInfoCapacity : kEntryInfoCopy;
+  const auto *source = reinterpret_cast<const zInfo *>(job->entryInfo);
+  uint32_t used = kEntryInfoCopy;
+  if (vfsRecord && capacity >= ZINFO_VARIABLE_AREA && source->nextFree >= ZINFO_VARIABLE_AREA &&
+      source->nextFree <= capacity)
+    used = source->nextFree;
+  auto *copy = static_cast<zInfo *>(used == kEntryInfoCopy ? MemCalloc(1, used) : MemAlloc(used));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, source, used < capacity ? used : capacity);
+  if (used != kEntryInfoCopy) copy->size = used;
+  *size = used;
+  return copy;
+}
+
 wchar_t *CopyWide(const wchar_t *text) {
   if (text == nullptr) return nullptr;
   size_t length = wcslen(text);
@@ -227,15 +247,14 @@ uint32_t DSET_PopulateFromScanEntry(DataSetRecord *dataSet, JobRecord *job, uint
     if (status != 0) return status;
   }
 
-  dataSet->entryInfo = static_cast<zInfo *>(MemCalloc(1, kEntryInfoCopy));
+  uint32_t copySize = 0;
+  dataSet->entryInfo = CopyEntryInfo(job, table == &VFSFSTable, &copySize);
   if (dataSet->entryInfo == nullptr) return VORN_ERR_OUT_OF_MEMORY;
-  memcpy(dataSet->entryInfo, job->entryInfo,
-         job->entryInfoCapacity < kEntryInfoCopy ? job->entryInfoCapacity : kEntryInfoCopy);
-  dataSet->entryInfoSize = kEntryInfoCopy;
+  dataSet->entryInfoSize = copySize;
   dataSet->info = reinterpret_cast<ZInfoHead *>(reinterpret_cast<uint8_t *>(dataSet->entryInfo) +
                                                 offsetof(zInfo, attributes));
   dataSet->scanEntry.info = dataSet->entryInfo;
-  dataSet->scanEntry.infoSize = kEntryInfoCopy;
+  dataSet->scanEntry.infoSize = copySize;
   if (state.entry.resourceRoot != 0) dataSet->scanInfo->parentFlag = 1;
 
   // The Linux path the layer opens; the entry's copy names the same block.

@@ -67,6 +67,8 @@ extern "C" {
 
 #define FS_VFS_NO_DESCRIPTOR    (-1)
 
+struct VfsScanStream;  /* the VFS layer's directory stream of a scan */
+
 /* The 20-byte stream handle. */
 struct __attribute__((packed)) StreamHandle {
   union __attribute__((packed)) {
@@ -76,7 +78,7 @@ struct __attribute__((packed)) StreamHandle {
     } drav;
     struct __attribute__((packed)) {
       int32_t fd;            /* -1 when closed */
-      DIR *dir;              /* directory stream of a scan */
+      struct VfsScanStream *dir; /* directory stream of a scan */
       char *path;            /* stream 0: the entry's Linux path */
     } vfs;
   };

@@ -223,13 +223,12 @@ extern "C" void FS_VFS_GetSpecialFileType(uint32_t *fileType, const void *record
   }
 }
 
-extern "C" uint32_t FS_VFS_PopulatezInfoFromVFS(void *record, uint32_t size,
-                                                const struct stat *st, const char *path,
-                                                uint64_t mask, uint32_t *fileType,
-                                                uint32_t nameIsUTF8) {
+uint32_t vfs::PopulateInfo(void *record, uint32_t size, const struct stat *st, const char *path,
+                           uint64_t mask, uint32_t *fileType, uint32_t nameIsUTF8,
+                           bool wholeRecord) {
   if (record == nullptr || st == nullptr || path == nullptr || size < ZINFO_VARIABLE_AREA)
     return ZINFO_STATUS_NO_ROOM;
-  memset(record, 0, size);
+  memset(record, 0, wholeRecord ? size : ZINFO_VARIABLE_AREA);
   zInfo *info = vfs::Info(record);
   info->version = ZINFO_VERSION_VFS;
   info->size = size;
@@ -327,6 +326,13 @@ extern "C" uint32_t FS_VFS_PopulatezInfoFromVFS(void *record, uint32_t size,
     info->eaCount = count < 0 ? 0 : static_cast<uint32_t>(count);
   }
   return 0;
+}
+
+extern "C" uint32_t FS_VFS_PopulatezInfoFromVFS(void *record, uint32_t size,
+                                                const struct stat *st, const char *path,
+                                                uint64_t mask, uint32_t *fileType,
+                                                uint32_t nameIsUTF8) {
+  return vfs::PopulateInfo(record, size, st, path, mask, fileType, nameIsUTF8, true);
 }
 
 extern "C" uint32_t FS_VFS_GetInfo(FileOrDirHandle *handle, uint64_t mask, uint32_t size,

@@ -3,6 +3,8 @@
 #ifndef VORN_FS_VFS_VFS_INTERNAL_H_
 #define VORN_FS_VFS_VFS_INTERNAL_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +59,13 @@ bool PathHasNoDotComponents(const char *path);
 
 // Whether the bytes are valid UTF-8.
 bool IsValidUtf8(const char *text);
+
+// The info builder (FS_VFS_PopulatezInfoFromVFS). With wholeRecord false
+// only the fixed part is cleared first: the record then ends at its next
+// free byte and what follows in the buffer is not part of it (the scan
+// steps, whose records the backup copies up to there).
+uint32_t PopulateInfo(void *record, uint32_t size, const struct stat *status, const char *path,
+                      uint64_t mask, uint32_t *fileType, uint32_t nameIsUTF8, bool wholeRecord);
 
 // Maps an errno of open/create to the code the operation answers.
 uint32_t OpenErrnoToCode(int error);

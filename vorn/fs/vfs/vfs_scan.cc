@@ -3,7 +3,8 @@
 // The directory is opened as the user (no symbolic link followed); each
 // step examines entries relative to that open directory (fstatat, never a
 // re-walked path) and tests read access with the user's identity
-// (faccessat with AT_EACCESS honours the switched file-system ids). An
+// (faccessat with AT_EACCESS honours the switched file-system ids), a
+// stretch of entries at a time under one switch (vfs_scan_stream.h). An
 // entry the user cannot read is not passed over in silence: the step
 // reports it with VORN_ERR_ACCESS_DENIED, its path and its information, so
 // the backup can say what it left out. The directory stream belongs to the
@@ -30,15 +31,14 @@
 #include "krvut_strings.h"
 #include "vfs.h"
 #include "vfs_internal.h"
+#include "vfs_scan_stream.h"
 #include "vorn_error.h"
 
 namespace {
 
-constexpr uint32_t kSkipDotNames = 0x10;
-
 // Opens a directory stream without following a link; ENOTDIR and ELOOP
 // (not a directory) give a null stream and 0.
-uint32_t OpenDirectory(const char *path, DIR **out) {
+uint32_t OpenDirectory(const char *path, VfsScanStream **out) {
   *out = nullptr;
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -46,16 +46,17 @@ uint32_t OpenDirectory(const char *path, DIR **out) {
     VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "opendir", static_cast<uint32_t>(errno), path);
     return VORN_ERR_SCAN_FAILED;
   }
-  *out = fdopendir(fd);
-  if (*out == nullptr) {
+  DIR *dir = fdopendir(fd);
+  if (dir == nullptr) {
     close(fd);
     return VORN_ERR_SCAN_FAILED;
   }
-  return 0;
+  *out = vfs::OpenScanStream(dir);
+  return *out != nullptr ? 0 : VORN_ERR_OUT_OF_MEMORY;
 }
 
-uint32_t FillContext(FileOrDirHandle *h, ScanContext *context, DIR *dir, const char *path,
-                     const void *pattern, uint64_t mask) {
+uint32_t FillContext(FileOrDirHandle *h, ScanContext *context, VfsScanStream *dir,
+                     const char *path, const void *pattern, uint64_t mask) {
   char *copy = vfs::CopyText(path);
   if (copy == nullptr) return VORN_ERR_OUT_OF_MEMORY;
   context->directory.vfs.dir = dir;
@@ -68,84 +69,55 @@ uint32_t FillContext(FileOrDirHandle *h, ScanContext *context, DIR *dir, const c
   return 0;
 }
 
-bool ReadableByUser(int dirFd, const char *name, uint32_t userId, uint32_t groupId) {
-  if (userId == GetSavedFSUserId() && groupId == GetSavedFSGroupId())
-    return faccessat(dirFd, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-  if (SetFSAccessId(userId, groupId, nullptr) != 0) return false;
-  bool ok = faccessat(dirFd, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-  UnSetFSAccessId();
-  return ok;
+// A restore's look-up of one name: one directory entry read per step, the
+// name itself examined (never the entry read), and an entry the user may
+// not read is "not found".
+bool LookUpLiteral(ScanContext *context, const vfs::PassChoice &choice, vfs::ExaminedEntry *out) {
+  VfsScanStream *stream = context->directory.vfs.dir;
+  const char *name = static_cast<const char *>(context->pattern);
+  if (name == nullptr || !vfs::ReadOneEntry(stream)) return false;
+  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  const int dirFd = vfs::ScanStreamFd(stream);
+  bool testRead = false;
+  if (vfs::ExamineName(dirFd, name, choice, false, out, &testRead) == vfs::Verdict::kPass)
+    return false;
+  out->name = name;
+  out->readable = true;
+  if (out->failure != 0) return true;
+  return !testRead || vfs::ReadableByUser(dirFd, name, choice.userId, choice.groupId);
 }
 
 uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
   if (context == nullptr || entry == nullptr || entry->info == nullptr) return 0xFFFFFFFEu;
-  DIR *dir = context->directory.vfs.dir;
-  if (dir == nullptr) return VORN_ERR_NO_MORE_ENTRIES;
+  VfsScanStream *stream = context->directory.vfs.dir;
+  if (stream == nullptr) return VORN_ERR_NO_MORE_ENTRIES;
   const char *dirPath = context->directory.vfs.path ? context->directory.vfs.path : "";
-  const char *pattern = static_cast<const char *>(context->pattern);
-  const uint32_t userId = context->unused32;
-  const uint32_t groupId = static_cast<uint32_t>(context->directory.vfs.fd);
-  const uint32_t match = directories ? entry->dirMatchAttributes : entry->fileMatchAttributes;
-  const int dirFd = dirfd(dir);
-  std::string full;
-  struct stat st;
-  bool accepted = false;
-  bool denied = false;
+  vfs::PassChoice choice;
+  choice.directories = directories;
+  choice.matchAttributes = directories ? entry->dirMatchAttributes : entry->fileMatchAttributes;
+  choice.pattern = static_cast<const char *>(context->pattern);
+  choice.userId = context->unused32;
+  choice.groupId = static_cast<uint32_t>(context->directory.vfs.fd);
+  vfs::ExaminedEntry found{};
   uint32_t result = 0;
-  while (!accepted) {
-    errno = 0;
-    struct dirent *d = readdir(dir);
-    if (d == nullptr) break;
-    const char *name = context->literalName ? pattern : d->d_name;
-    if (name == nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-      if (context->literalName) break;
-      continue;
-    }
-    // Each pass takes one kind: where the directory says what an entry is,
-    // the other pass's entries need no status call.
-    if (!context->literalName && d->d_type != DT_UNKNOWN && (d->d_type == DT_DIR) != directories)
-      continue;
+  bool accepted;
+  if (context->literalName) {
+    accepted = LookUpLiteral(context, choice, &found);
+  } else {
+    int next = vfs::NextScanEntry(stream, choice, &found);
+    if (next < 0) result = VORN_ERR_OUT_OF_MEMORY;
+    accepted = next > 0;
+  }
+  std::string full;
+  if (accepted) {
     full = dirPath;
     if (full.empty() || full.back() != '/') full += '/';
-    full += name;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != EACCES && errno != ENOENT) {
-        VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "lstat", static_cast<uint32_t>(errno), full.c_str());
-        result = VORN_ERR_SCAN_FILE_ENTRY;
-        break;
-      }
-      if (context->literalName) break;
-      continue;
+    full += found.name;
+    if (found.failure != 0) {
+      VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "lstat", static_cast<uint32_t>(found.failure),
+                         full.c_str());
+      result = VORN_ERR_SCAN_FILE_ENTRY;
     }
-    bool take;
-    bool readable = true;
-    if (directories) {
-      take = S_ISDIR(st.st_mode);
-      readable = take && ReadableByUser(dirFd, name, userId, groupId);
-    } else if (S_ISDIR(st.st_mode)) {
-      take = false;
-    } else if (S_ISLNK(st.st_mode)) {
-      struct stat target;
-      take = true;
-      if (fstatat(dirFd, name, &target, 0) != 0) {
-        if (errno == EACCES) take = false;
-        else st.st_size = 0;
-      } else {
-        st.st_size = S_ISDIR(target.st_mode) ? 0 : target.st_size;
-      }
-    } else {
-      take = true;
-      readable = ReadableByUser(dirFd, name, userId, groupId);
-    }
-    if (take && (match & kSkipDotNames) && name[0] == '.') take = false;
-    if (take && pattern && !context->literalName &&
-        QZKRMatchName(2, pattern, name, 0) != QZKR_MATCH)
-      take = false;
-    // A restore's look-up of one name keeps the old answer: not found.
-    if (take && !readable && context->literalName) take = false;
-    accepted = take;
-    denied = take && !readable;
-    if (context->literalName) break;
   }
   if (entry->linuxPath) MemFree(entry->linuxPath);
   entry->linuxPath = nullptr;
@@ -157,17 +129,21 @@ uint32_t ScanStep(ScanContext *context, ScanEntry *entry, bool directories) {
     if (entry->linuxPath == nullptr) result = VORN_ERR_OUT_OF_MEMORY;
   }
   if (result == 0) {
-    const char *name = strrchr(full.c_str(), '/') + 1;
-    entry->nameIsUTF8 = vfs::IsValidUtf8(name) ? 1 : 0;
+    entry->nameIsUTF8 = vfs::IsValidUtf8(found.name) ? 1 : 0;
     uint32_t fileType = entry->fileType = 0;
-    result = FS_VFS_PopulatezInfoFromVFS(entry->info, entry->infoSize, &st, full.c_str(),
-                                         context->infoMask, &fileType, entry->nameIsUTF8);
+    // A file or directory lists its attributes through its descriptor when
+    // it is opened; only what is never opened so counts them here.
+    uint64_t mask = context->infoMask;
+    if (S_ISREG(found.status.st_mode) || S_ISDIR(found.status.st_mode))
+      mask &= ~ZINFO_MASK_EA_COUNT;
+    result = vfs::PopulateInfo(entry->info, entry->infoSize, &found.status, full.c_str(), mask,
+                               &fileType, entry->nameIsUTF8, false);
     entry->fileType = fileType;
   }
   if (result == 0) {
     entry->isDirectory = directories ? 1 : 0;
     entry->resourceRoot = 0;
-    if (denied) result = VORN_ERR_ACCESS_DENIED;
+    if (!found.readable) result = VORN_ERR_ACCESS_DENIED;
   }
   VORN_DEBUG_EXIT(result);
   return result;
@@ -221,7 +197,7 @@ extern "C" uint32_t FS_VFS_InitScan(FileOrDirHandle *h, const void *pattern, uin
     path = vfs::CopyText(h->secondLinuxPath);
     if (path == nullptr) result = VORN_ERR_OUT_OF_MEMORY;
   }
-  DIR *dir = nullptr;
+  VfsScanStream *dir = nullptr;
   if (result == 0) {
     QZKRGenericStripEndSeparator(2, path);
     result = OpenDirectory(path, &dir);
@@ -230,7 +206,7 @@ extern "C" uint32_t FS_VFS_InitScan(FileOrDirHandle *h, const void *pattern, uin
   if (result == 0) {
     SetStreamPath(h, path);
     result = FillContext(h, context, dir, path, pattern, mask);
-    if (result != 0 && dir) closedir(dir);
+    if (result != 0) vfs::CloseScanStream(dir);
   }
   if (path) MemFree(path);
   VORN_DEBUG_EXIT(result);
@@ -238,14 +214,14 @@ extern "C" uint32_t FS_VFS_InitScan(FileOrDirHandle *h, const void *pattern, uin
 }
 
 extern "C" uint32_t FS_VFS_ReInitScan(ScanContext *context) {
-  if (context && context->directory.vfs.dir) rewinddir(context->directory.vfs.dir);
+  if (context && context->directory.vfs.dir) vfs::RewindScanStream(context->directory.vfs.dir);
   return 0;
 }
 
 extern "C" uint32_t FS_VFS_EndScan(ScanContext *context) {
   if (context == nullptr) return 0;
   uint32_t result = 0;
-  if (context->directory.vfs.dir && closedir(context->directory.vfs.dir) != 0) {
+  if (context->directory.vfs.dir && vfs::CloseScanStream(context->directory.vfs.dir) != 0) {
     VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "closedir", static_cast<uint32_t>(errno), nullptr);
     result = 0xFFFFFFFFu;
   }
@@ -277,7 +253,7 @@ extern "C" uint32_t FS_VFS_RestoreInitScan(FileOrDirHandle *h, const void *name,
   vfs::MemHolder hold(path);
   result = SetFSAccessId(h->userId, h->groupId, h->userName);
   if (result != 0) return result;
-  DIR *dir = nullptr;
+  VfsScanStream *dir = nullptr;
   result = OpenDirectory(path, &dir);
   if (result == 0 && dir == nullptr) {
     VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "opendir", ENOTDIR, path);
@@ -290,7 +266,7 @@ extern "C" uint32_t FS_VFS_RestoreInitScan(FileOrDirHandle *h, const void *name,
     result = FillContext(h, context, dir, path, name, mask);
     context->literalName = 1;
   }
-  if (result != 0 && dir) closedir(dir);
+  if (result != 0) vfs::CloseScanStream(dir);
   VORN_DEBUG_EXIT(result);
   return result;
 }

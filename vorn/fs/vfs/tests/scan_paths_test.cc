@@ -1,11 +1,16 @@
 // scan_paths_test.cc: directory scans and the engine-path conversions.
 
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "charconv.h"
 #include "convert_text.h"
@@ -152,6 +157,147 @@ TEST_F(VfsTest, ScanReportsWhatTheUserCannotRead) {
   while ((r = FS_VFS_ScanNextFileEntry(&ctx, &entry)) == 0) {
   }
   EXPECT_EQ(r, VORN_ERR_NO_MORE_ENTRIES);
+  FS_VFS_EndScan(&ctx);
+  MemFree(entry.info);
+  if (entry.linuxPath) MemFree(entry.linuxPath);
+}
+
+namespace {
+
+// The sandbox's test account (nobody outside the sandbox).
+uid_t OtherUser(gid_t *group) {
+  const char *name = getenv("KRV_TEST_USER");
+  const struct passwd *entry = name != nullptr ? getpwnam(name) : nullptr;
+  *group = entry != nullptr ? entry->pw_gid : 65534;
+  return entry != nullptr ? entry->pw_uid : 65534;
+}
+
+std::vector<gid_t> ThreadGroups() {
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  return groups;
+}
+
+// The names of the directory in the order its stream gives them.
+std::vector<std::string> DirectoryOrder(const std::string &path) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(path.c_str());
+  while (struct dirent *d = readdir(dir))
+    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+  closedir(dir);
+  return names;
+}
+
+struct Listing {
+  std::set<std::string> taken, denied;
+};
+
+}  // namespace
+
+// One thread scans for two users at once, a step of each in turn, over more
+// entries than one stretch of look-ahead: each user's listing keeps that
+// user's refusals, and between steps the thread is the agent again (its
+// file-system ids and groups).
+TEST_F(VfsTest, ScansOfTwoUsersOnOneThreadKeepEachUsersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  gid_t group = 0;
+  const uid_t user = OtherUser(&group);
+  std::set<std::string> even, odd, all;
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    WriteFile(name, "x");
+    chmod(Path(name).c_str(), i % 2 == 0 ? 0644 : 0600);
+    (i % 2 == 0 ? even : odd).insert(name);
+    all.insert(name);
+  }
+  ASSERT_EQ(symlink("f1", Path("link").c_str()), 0);  // reported although unreadable
+  even.insert("link");
+  all.insert("link");
+  ASSERT_EQ(mkdir(Path("shut").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(Path("free").c_str(), 0755), 0);
+  chmod(dir_.c_str(), 0755);
+  const std::vector<gid_t> agentGroups = ThreadGroups();
+  struct Scan {
+    ScanContext context{};
+    ScanEntry entry{};
+    Listing listing[2];  // file pass, directory pass
+    bool done = false;
+  } scans[2];
+  FileOrDirHandle *handles[2] = {MakeHandle(dir_, user, group), MakeHandle(dir_, 0, 0)};
+  for (int k = 0; k < 2; ++k) {
+    handles[k]->secondLinuxPath = strdup(dir_.c_str());
+    scans[k].entry.info = MemCalloc(1, ZINFO_RESTORE_SIZE);
+    scans[k].entry.infoSize = ZINFO_RESTORE_SIZE;
+    ASSERT_EQ(FS_VFS_InitScan(handles[k], nullptr, ZINFO_MASK_SCAN, &scans[k].context), 0u);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Scan &scan : scans) scan.done = false;
+    while (!scans[0].done || !scans[1].done) {
+      for (Scan &scan : scans) {
+        if (scan.done) continue;
+        uint32_t r = pass == 0 ? FS_VFS_ScanNextFileEntry(&scan.context, &scan.entry)
+                               : FS_VFS_ScanNextDirectoryEntry(&scan.context, &scan.entry);
+        ASSERT_EQ(setfsuid(static_cast<uid_t>(-1)), 0);
+        ASSERT_EQ(setfsgid(static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(ThreadGroups(), agentGroups);
+        if (r == VORN_ERR_NO_MORE_ENTRIES) {
+          scan.done = true;
+          continue;
+        }
+        ASSERT_TRUE(r == 0 || r == VORN_ERR_ACCESS_DENIED) << std::hex << r;
+        std::string p = scan.entry.linuxPath;
+        Listing &listing = scan.listing[pass];
+        (r == 0 ? listing.taken : listing.denied).insert(p.substr(p.rfind('/') + 1));
+      }
+    }
+    for (Scan &scan : scans) FS_VFS_ReInitScan(&scan.context);
+  }
+  EXPECT_EQ(scans[0].listing[0].taken, even);
+  EXPECT_EQ(scans[0].listing[0].denied, odd);
+  EXPECT_EQ(scans[0].listing[1].taken, std::set<std::string>{"free"});
+  EXPECT_EQ(scans[0].listing[1].denied, std::set<std::string>{"shut"});
+  EXPECT_EQ(scans[1].listing[0].taken, all);
+  EXPECT_TRUE(scans[1].listing[0].denied.empty());
+  EXPECT_EQ(scans[1].listing[1].taken, (std::set<std::string>{"free", "shut"}));
+  EXPECT_TRUE(scans[1].listing[1].denied.empty());
+  for (Scan &scan : scans) {
+    FS_VFS_EndScan(&scan.context);
+    MemFree(scan.entry.info);
+    if (scan.entry.linuxPath) MemFree(scan.entry.linuxPath);
+  }
+}
+
+// The scan reads ahead, yet a step of the other kind without a rewind goes
+// on right after the last entry handed out, as a plain directory stream
+// would, and after the end of the directory a step finds nothing.
+TEST_F(VfsTest, StepOfTheOtherKindGoesOnAfterTheLastEntryHandedOut) {
+  for (int i = 0; i < 60; ++i) {
+    WriteFile("f" + std::to_string(i), "");
+    if (i % 6 == 0) {
+      ASSERT_EQ(mkdir(Path("d" + std::to_string(i)).c_str(), 0755), 0);
+    }
+  }
+  const std::vector<std::string> order = DirectoryOrder(dir_);
+  FileOrDirHandle *h = MakeHandle(dir_);
+  h->secondLinuxPath = strdup(dir_.c_str());
+  ScanContext ctx{};
+  ScanEntry entry{};
+  entry.info = MemCalloc(1, ZINFO_RESTORE_SIZE);
+  entry.infoSize = ZINFO_RESTORE_SIZE;
+  ASSERT_EQ(FS_VFS_InitScan(h, nullptr, ZINFO_MASK_SCAN, &ctx), 0u);
+  for (int files = 0; files < 3; ++files) ASSERT_EQ(FS_VFS_ScanNextFileEntry(&ctx, &entry), 0u);
+  const std::string third = std::string(entry.linuxPath).substr(dir_.size() + 1);
+  std::vector<std::string> later;
+  for (auto at = std::find(order.begin(), order.end(), third) + 1; at != order.end(); ++at) {
+    if ((*at)[0] == 'd') later.push_back(*at);
+  }
+  std::vector<std::string> directories;
+  while (FS_VFS_ScanNextDirectoryEntry(&ctx, &entry) == 0)
+    directories.push_back(std::string(entry.linuxPath).substr(dir_.size() + 1));
+  EXPECT_EQ(directories, later);
+  EXPECT_EQ(FS_VFS_ScanNextFileEntry(&ctx, &entry), VORN_ERR_NO_MORE_ENTRIES);
+  FS_VFS_ReInitScan(&ctx);
+  EXPECT_EQ(Collect(&ctx, &entry, false).size(), 60u);
   FS_VFS_EndScan(&ctx);
   MemFree(entry.info);
   if (entry.linuxPath) MemFree(entry.linuxPath);
