@@ -32,6 +32,11 @@ constexpr size_t kEscapeMax = 10;
 
 extern pthread_rwlock_t g_state_lock;
 
+// Counts changes of the code set and the process locale (bumped under the
+// exclusive hold), so that a kept descriptor opened before one is not used
+// after it.
+extern uint32_t g_state_generation;
+
 // Shared hold for one conversion.  Runs the lazy initialisation (discovery)
 // first when the library is not initialised yet.
 class ConversionUse {
@@ -45,24 +50,38 @@ class ConversionUse {
 // Exclusive hold for a change of the code set or the process locale.
 class StateChange {
  public:
-  StateChange() { pthread_rwlock_wrlock(&g_state_lock); }
+  StateChange() {
+    pthread_rwlock_wrlock(&g_state_lock);
+    ++g_state_generation;
+  }
   ~StateChange() { pthread_rwlock_unlock(&g_state_lock); }
   StateChange(const StateChange &) = delete;
   StateChange &operator=(const StateChange &) = delete;
 };
 
-// One iconv descriptor, closed on every path.
+// Opening a converter costs far more than a short conversion, and names are
+// converted several times per entry of a scan: each thread keeps a few
+// descriptors it opened and lends them out again, reset to their initial
+// state, to the next conversion between the same code sets.  A descriptor is
+// used by one conversion at a time; the thread's own are closed when the
+// thread ends.  REQUIRES: shared or exclusive hold (the generation is read).
+iconv_t borrow_iconv(const char *to, const char *from);
+void return_iconv(iconv_t cd, const char *to, const char *from);
+
+// One iconv descriptor, given back (or closed) on every path.
 class Iconv {
  public:
   Iconv() = default;  // closed until open()
-  Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+  Iconv(const char *to, const char *from) { open(to, from); }
   ~Iconv() {
-    if (ok()) iconv_close(cd_);
+    if (ok()) return_iconv(cd_, to_, from_);
   }
   // Opens once; later calls keep the descriptor.  Answers ok().
   bool open(const char *to, const char *from) {
     if (!opened_) {
-      cd_ = iconv_open(to, from);
+      to_ = to;
+      from_ = from;
+      cd_ = borrow_iconv(to, from);
       opened_ = true;
     }
     return ok();
@@ -75,6 +94,8 @@ class Iconv {
 
  private:
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  const char *to_ = nullptr;  // the names it was opened with (the caller's)
+  const char *from_ = nullptr;
   bool opened_ = false;
 };
 

@@ -234,4 +234,21 @@ TEST(MbFunctionChoice, UsedOnlyWhenLocaleMatchesTheCodeset) {
   EXPECT_EQ(len, 2u);
 }
 
+// Each thread keeps its converters between conversions; one kept from
+// before a change of code set must not convert after it.
+TEST(KeptConverters, FollowEveryChangeOfCodeset) {
+  for (int round = 0; round < 3; ++round) {
+    for (const char *codeset : {"ISO-8859-1", "UTF-8"}) {
+      UseCodeset("en_US", codeset, 0);
+      const bool latin1 = codeset[0] == 'I';
+      std::string bytes;
+      ASSERT_EQ(ToBytesExact(KRuni2loc, L"\u00e9t", &bytes), 0u) << codeset;
+      EXPECT_EQ(bytes, latin1 ? "\xE9t" : "\xC3\xA9t") << codeset;
+      std::wstring wide;
+      ASSERT_EQ(FromBytesExact(KRloc2uni, latin1 ? "\xE9t" : "\xC3\xA9t", &wide), 0u) << codeset;
+      EXPECT_EQ(wide, L"\u00e9t") << codeset;
+    }
+  }
+}
+
 }  // namespace
