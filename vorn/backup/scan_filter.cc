@@ -71,25 +71,31 @@ extern "C" uint32_t FS_FileExcludedByScanControl(const void *scanControl, const 
       static_cast<uint32_t>(control->scanChildNameSpace) != entry->nameSpace)
     return 1;
   if (AttributesExclude(control->scanType, entry->attributes)) return 1;
-  // Access, creation, modification, archive: the order of the ranges.
-  const uint32_t times[4] = {DosTime(entry->accessTime), DosTime(entry->creationTime),
-                             DosTime(entry->modifyTime), DosTime(entry->archiveTime)};
+  // Access, creation, modification, archive: the order of the ranges. A
+  // range without bounds takes every time, so only bounded ones convert
+  // theirs (a local time costs a time-zone look-up).
+  const uint64_t unixTimes[4] = {entry->accessTime, entry->creationTime, entry->modifyTime,
+                                 entry->archiveTime};
   uint32_t ranges[8];
   memcpy(ranges, reinterpret_cast<const uint8_t *>(control) + offsetof(ScanControl, dateRanges),
          sizeof(ranges));
+  auto bounded = [&](int i) { return ranges[2 * i] != 0 || ranges[2 * i + 1] != 0; };
   if ((control->scanType & SCAN_TYPE_DATES_OR) == 0) {
     for (int i = 0; i < 4; ++i)
-      if (QZKRCheckDateAndTimeRange(ranges[2 * i], ranges[2 * i + 1], times[i]) != 0) return 1;
+      if (bounded(i) &&
+          QZKRCheckDateAndTimeRange(ranges[2 * i], ranges[2 * i + 1], DosTime(unixTimes[i])) != 0)
+        return 1;
     return 0;
   }
   bool anyBound = false;
-  for (int i = 0; i < 8; ++i) anyBound = anyBound || ranges[i] != 0;
+  for (int i = 0; i < 4; ++i) anyBound = anyBound || bounded(i);
   if (!anyBound) return 0;
   uint32_t result = 1;
   for (int i = 0; i < 4; ++i) {
-    if (ranges[2 * i] == 0 && ranges[2 * i + 1] == 0) continue;
-    if (i == 1 && times[1] == 0) continue;  // no creation time to test
-    if (QZKRCheckDateAndTimeRange(ranges[2 * i], ranges[2 * i + 1], times[i]) == 0) result = 0;
+    if (!bounded(i)) continue;
+    const uint32_t time = DosTime(unixTimes[i]);
+    if (i == 1 && time == 0) continue;  // no creation time to test
+    if (QZKRCheckDateAndTimeRange(ranges[2 * i], ranges[2 * i + 1], time) == 0) result = 0;
   }
   return result;
 }

@@ -62,10 +62,14 @@ uint32_t DSET_FillScanInformation(ScanInformation *scanInfo, const zInfo *info,
   scanInfo->totalSize = units > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(units);
   scanInfo->modifyFlag = (attributes & ZATTR_ARCHIVE) != 0 ? 1 : 0;
   scanInfo->parentFlag = (attributes & ZATTR_DIRECTORY) != 0 || resourceRoot != 0 ? 1 : 0;
-  scanInfo->accessDateTime = UnixTimeToDOSTime(info->accessTime);
-  scanInfo->creationDateTime = UnixTimeToDOSTime(info->creationTime);
-  scanInfo->modifyDateTime = UnixTimeToDOSTime(info->modifyTime);
-  scanInfo->archiveDateTime = UnixTimeToDOSTime(info->archiveTime);
+  // A local time costs a time-zone look-up; the four times of an entry are
+  // often the same instant (the archive time is the modify time on Linux).
+  const uint32_t modify = UnixTimeToDOSTime(info->modifyTime);
+  auto dos = [&](uint64_t t) { return t == info->modifyTime ? modify : UnixTimeToDOSTime(t); };
+  scanInfo->accessDateTime = dos(info->accessTime);
+  scanInfo->creationDateTime = dos(info->creationTime);
+  scanInfo->modifyDateTime = modify;
+  scanInfo->archiveDateTime = dos(info->archiveTime);
   uint32_t high = static_cast<uint32_t>(dataSize >> 32);
   memcpy(scanInfo->otherInfo, &high, sizeof(high));
   scanInfo->otherInfoLength = 4;
