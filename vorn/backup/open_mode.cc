@@ -320,7 +320,9 @@ uint32_t JOB_EngineOpenDataSet(JobRecord *job, DataSetRecord *dataSet, uint32_t 
       status = VORN_ERR_INTERNAL;
       break;
     }
-    if (round == 0 || !running) {
+    // A running open-ahead worker opens the data set in its turn: the engine
+    // waits for that open, not for the worker's end to start another.
+    if (!running) {
       if (round != 0 && !paused) ++fruitless;
       uint32_t start = StartJobOpen(job);
       if (start != 0) {
