@@ -127,16 +127,11 @@ uint32_t ReadInFrame(Connection *connection, uint32_t handle, uint32_t wanted, u
   }
   const int32_t logKind = scanops::LogJobKind(job);
   if (logKind >= 0) return ReadLog(connection, logKind, wanted, bytesRead, buffer);
-  // Only a data set the engine holds open is read: a handle kept after its
-  // close names whatever the slot holds now.
+  // Only a data set the engine holds open is read (JOB_ReadQueuedBuffers
+  // tests it): a handle kept after its close names whatever the slot holds
+  // now.
   DataSetRecord *dataSet = JOB_FindDataSet(job, handle);
-  uint32_t flags = 0;
-  if (dataSet != nullptr && dataSet->kind == DSET_KIND_BACKUP) {
-    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-    flags = dataSet->stateFlags;
-    PlainMutex_Unlock(&dataSet->lock);
-  }
-  if ((flags & DSET_F_ENGINE_OPEN) == 0) {
+  if (dataSet == nullptr || dataSet->kind != DSET_KIND_BACKUP) {
     VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Could not get next data set\n");
     return VORN_ERR_INVALID_DATA_SET_HANDLE;
   }

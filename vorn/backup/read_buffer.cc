@@ -5,13 +5,17 @@
 // free: 75 % of (free + buffered) memory, 50 % below a fifth of physical
 // memory, 25 % below a tenth, never above the configured threshold. Each
 // job is held within a bound of its own below that (read_workers.cc), so
-// one engine cannot fill the machine's share with buffers it reads later. Waits on
-// the cache semaphore are one-second rounds, so a missed post only delays.
-// The cache semaphore is created once (never by racing workers).
+// one engine cannot fill the machine's share with buffers it reads later.
+// Free memory is read at most every 10 ms. Waits on the cache semaphore are
+// one-second rounds, so a missed post only delays. The cache semaphore is
+// created once (never by racing workers).
 
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "agent_globals.h"
@@ -26,6 +30,26 @@ namespace {
 constexpr uint32_t kPolicyWaits = 10;
 std::mutex gCacheSemaphoreOnce;  // guards the creation of CacheSemaphore
 std::mutex gBytesLock;           // guards ReadBufferBytes and CacheLimitBytes
+// The free pages last read and when (CLOCK_MONOTONIC_COARSE, ns).
+std::atomic<long> gFreePages{0};
+std::atomic<int64_t> gFreePagesAt{INT64_MIN};
+constexpr int64_t kFreePagesAge = 10 * 1000 * 1000;
+
+// The machine's free pages, read at most every 10 ms: the policy is tested
+// before every buffer, far more often than the figure moves, and each read
+// is a system call.
+long FreePages() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t at = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  const int64_t last = gFreePagesAt.load(std::memory_order_acquire);
+  if (last != INT64_MIN && at - last < kFreePagesAge && at >= last)
+    return gFreePages.load(std::memory_order_relaxed);
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  gFreePages.store(pages, std::memory_order_relaxed);
+  gFreePagesAt.store(at, std::memory_order_release);
+  return pages;
+}
 
 void AddBufferBytes(int64_t delta) {
   std::lock_guard<std::mutex> hold(gBytesLock);
@@ -134,7 +158,7 @@ int32_t CacheManager_EnforcePolicy(void) { return CacheManager_EnforcePolicyWait
 
 int32_t CacheManager_EnforcePolicyWaits(uint32_t waits) {
   TrackedSemaphore *semaphore = CacheSemaphoreOnce();
-  long freePages = sysconf(_SC_AVPHYS_PAGES);
+  long freePages = FreePages();
   uint64_t available =
       (freePages > 0 ? static_cast<uint64_t>(freePages) : 0) * SystemPageSize + BufferBytes();
   uint64_t limit = CacheManager_ComputeLimit(available, PhysicalMemorySize,

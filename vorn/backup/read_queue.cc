@@ -121,6 +121,11 @@ extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet
   bool freed = false;  // a buffer was taken since the waiters were last woken
   uint32_t code = 0;
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  if ((dataSet->stateFlags & DSET_F_ENGINE_OPEN) == 0) {
+    PlainMutex_Unlock(&dataSet->lock);
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Could not get next data set\n");
+    return VORN_ERR_INVALID_DATA_SET_HANDLE;
+  }
   for (;;) {
     dataSet->stateFlags &= ~DSET_F_READER_WAITING;
     if (dataSet->readError != 0) {

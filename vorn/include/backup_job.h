@@ -478,7 +478,8 @@ uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle);
  * copies complete buffers, in queue order, into out (up to wanted bytes)
  * under the data-set lock, waiting for the next in one-second rounds and
  * starting the read workers again once when none is left. 0 with *copied
- * (short only at the end, *ended then 1); the data set's read error. */
+ * (short only at the end, *ended then 1); the data set's read error;
+ * VORN_ERR_INVALID_DATA_SET_HANDLE when the engine does not hold it open. */
 uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted,
                                uint8_t *out, uint32_t *copied, uint32_t *ended);
 /* Wakes the job's read workers that wait for the engine to take bytes
