@@ -78,8 +78,13 @@ uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
   return VORN_ERR_INVALID_PARAMETER;
 }
 
-void JOB_WakeReadAheadWaiters(JobRecord *job) {
+void JOB_WakeReadAheadWaiters(JobRecord *job, uint32_t always) {
   if (job == nullptr || __atomic_load_n(&job->readAheadWaiters, __ATOMIC_RELAXED) == 0) return;
+  // Woken once a quarter of the bound is free, not for every buffer taken:
+  // the workers then fill a run of buffers per wake-up.
+  const uint64_t limit = CacheManager_ReadAheadLimit(job->readBufferSize);
+  if (always == 0 && __atomic_load_n(&job->readAheadBytes, __ATOMIC_RELAXED) > limit - limit / 4)
+    return;
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   uint32_t waiters = job->readAheadWaiters;
   job->readAheadWaiters = 0;
@@ -169,7 +174,7 @@ extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet
       TrackedSemaphore_Post(cache, __func__, __LINE__);
     // Likewise the workers held by the job's read-ahead bound: buffers taken
     // made room, and the data set waited for passes the bound.
-    if (freed || nothingBuffered) JOB_WakeReadAheadWaiters(job);
+    if (freed || nothingBuffered) JOB_WakeReadAheadWaiters(job, nothingBuffered ? 1 : 0);
     freed = false;
     uint32_t stalled = WaitForBuffers(job, dataSet, &restarted);
     PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
@@ -181,6 +186,6 @@ extern "C" uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet
     }
   }
   PlainMutex_Unlock(&dataSet->lock);
-  if (freed) JOB_WakeReadAheadWaiters(job);
+  if (freed) JOB_WakeReadAheadWaiters(job, 0);
   return code;
 }

@@ -482,9 +482,11 @@ uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle);
  * VORN_ERR_INVALID_DATA_SET_HANDLE when the engine does not hold it open. */
 uint32_t JOB_ReadQueuedBuffers(JobRecord *job, DataSetRecord *dataSet, uint32_t wanted,
                                uint8_t *out, uint32_t *copied, uint32_t *ended);
-/* Wakes the job's read workers that wait for the engine to take bytes
- * (takes the job mutex: call it without the data-set lock). */
-void JOB_WakeReadAheadWaiters(JobRecord *job);
+/* Wakes the job's read workers that wait for the engine to take bytes:
+ * once a quarter of the job's bound is free, or always (the engine waits
+ * with nothing buffered). Takes the job mutex: call it without the data-set
+ * lock. */
+void JOB_WakeReadAheadWaiters(JobRecord *job, uint32_t always);
 
 /* ---- read buffers and cache policy (read_buffer.cc) ---- */
 ReadBuffer *NewReadBuffer(void);
