@@ -6,10 +6,22 @@
  *  1. Every word on the wire is little-endian, whatever the host.
  *  2. A frame is a 12-byte header followed by `length` payload bytes. One
  *     request frame and one reply frame per call; the reply carries the
- *     same slot number and the call's 32-bit result.
+ *     same slot number and the call's 32-bit result. Replies come in the
+ *     order of the requests; a client may send a request before the reply
+ *     to its last one arrived.
  *  3. Every length inside a payload is checked against the bytes the frame
  *     holds before it is used; a frame whose header declares more than
  *     KRV_WIRE_MAX_PAYLOAD bytes ends the session.
+ *  4. Versions. The bind names the version the client speaks. Version 1:
+ *     call by call, nothing else. Version 2 adds streamed reads: after a
+ *     successful open for backup the daemon goes on reading the data set
+ *     (reads of the agreed size, within the agreed window of unconfirmed
+ *     bytes) and sends each read's outputs as a KRV_FRAME_STREAM frame,
+ *     until a read returns fewer bytes than asked or fails, or the client
+ *     sends a call (which stops the stream for good: every stream frame
+ *     sent before the daemon read that call precedes its reply). A daemon
+ *     of version 1 answers a bind of version 2 KRV_ERR_BAD_REQUEST and
+ *     waits for another bind, so a client then binds again with version 1.
  */
 #ifndef INCLUDE_KRV_WIRE_H_
 #define INCLUDE_KRV_WIRE_H_
@@ -20,27 +32,45 @@
  *   offset 0  u32 length   payload bytes after the header
  *   offset 4  u16 type     KRV_FRAME_*
  *   offset 6  u16 slot     operation slot (calls), else 0
- *   offset 8  u32 result   the call's result in replies, 0 in requests */
+ *   offset 8  u32 result   the call's result in replies; in requests 0, or
+ *                          (version 2) the stream credit of KRV_FRAME_CREDIT */
 #define KRV_WIRE_HEADER_SIZE 12u
 /* Data bytes one read or write may carry; frames hold at least this much
  * besides the arguments. */
 #define KRV_WIRE_MAX_DATA (1024u * 1024u)
 #define KRV_WIRE_MAX_PAYLOAD (KRV_WIRE_MAX_DATA + 65536u)
-#define KRV_WIRE_VERSION 1u
+/* The highest version this side speaks, and the call-by-call one. */
+#define KRV_WIRE_VERSION 2u
+#define KRV_WIRE_VERSION_CALLS 1u
+/* Largest stream window a version-2 session may ask for. */
+#define KRV_WIRE_MAX_WINDOW (16u * 1024u * 1024u)
 
 #define KRV_FRAME_CALL        1  /* request: encoded arguments of one operation */
 #define KRV_FRAME_CALL_REPLY  2  /* reply: the outputs of that operation */
-#define KRV_FRAME_BIND        3  /* request: u32 version, text display name */
-#define KRV_FRAME_BIND_REPLY  4  /* reply: u32 session flags (KRV_SESSION_*) */
+#define KRV_FRAME_BIND        3  /* request: u32 version, text display name;
+                                    version 2 also u32 read size, u32 window */
+#define KRV_FRAME_BIND_REPLY  4  /* reply: u32 session flags (KRV_SESSION_*);
+                                    version 2 also u32 read size, u32 window
+                                    agreed (both 0: no streamed reads) */
 #define KRV_FRAME_LIST        5  /* request: u32 version */
 #define KRV_FRAME_LIST_REPLY  6  /* reply: u32 count, then that many texts */
+/* Version 2. A stream frame: slot 10, result = the read's result; payload
+ * u32 connection, u32 data-set handle, then the read's outputs as a reply
+ * to that read carries them (u32 count, u32 byte count, bytes; nothing when
+ * the read never reached the agent). */
+#define KRV_FRAME_STREAM      7
+/* Version 2, client to daemon, no reply: result = payload bytes of stream
+ * frames the client took or dropped since it last said. A call's request
+ * header carries the same count in its result word. */
+#define KRV_FRAME_CREDIT      8
 
 /* A text on the wire: u32 byte count (terminator excluded), the bytes, none
  * of them NUL (a text holding a NUL is answered KRV_ERR_BAD_REQUEST: cut at
  * it, it would name something else). */
 
 /* Session flags of a bind reply. */
-#define KRV_SESSION_SECURE 0x1u  /* TLS or the local socket: credentials allowed */
+#define KRV_SESSION_SECURE  0x1u  /* TLS or the local socket: credentials allowed */
+#define KRV_SESSION_STREAMS 0x2u  /* version 2 with streamed reads agreed */
 
 /* The first byte a TCP client sends: it asks for TLS or for a plain
  * session; the daemon answers with the byte it accepts or KRV_TCP_REFUSED. */

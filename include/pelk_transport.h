@@ -102,6 +102,17 @@ uint32_t PELKTransportStopTcp(void);
  * Offered by default. */
 void PELKTransportSetLegacyConnect(int32_t offered);
 
+/* The highest wire version the daemon speaks to sessions accepted from now
+ * on (krv_wire.h): 1 answers as a daemon without streamed reads (a bind
+ * of version 2 is refused as unknown); the default is KRV_WIRE_VERSION. */
+void PELKTransportSetWireVersion(uint32_t highest);
+
+/* The largest window of streamed-read bytes a version-2 session may hold
+ * unconfirmed (at most KRV_WIRE_MAX_WINDOW); 0 declines streamed reads
+ * (such sessions go call by call). Default PELK_TRANSPORT_STREAM_WINDOW. */
+#define PELK_TRANSPORT_STREAM_WINDOW (4u * 1024u * 1024u)
+void PELKTransportSetStreamWindow(uint32_t bytes);
+
 /* Sessions being served now. */
 uint32_t PELKTransportSessionCount(void);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client_session.h"
+#include "client_stream.h"
 #include "krv_wire.h"
 #include "pelk_codes.h"
 #include "wire_codec.h"
@@ -78,58 +79,13 @@ struct Pre {
   uint64_t value = 0;  // in-value of a word argument, or a text's length
 };
 
-}  // namespace
+constexpr uint32_t kReadSlot = 10;
 
-uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
-  const OperationRow* row = FindOperation(slot);
-  if (!row || row->argCount == 0) return KRV_ERR_EMPTY_SLOT;
-
-  // The first argument names the session (a handle of ours).
-  const ArgSpec& first = row->args[0];
-  uint32_t handle = 0;
-  uint32_t* word0 = nullptr;
-  if (first.kind == ArgKind::kConnNew || first.kind == ArgKind::kConnRelease) {
-    word0 = Ptr<uint32_t>(w[0]);
-    if (!word0) return KRV_ERR_UNKNOWN_CONNECTION;
-    handle = *word0;
-  } else {
-    handle = static_cast<uint32_t>(w[0]);
-  }
-  std::shared_ptr<ClientSession> session;
-  uint32_t agentConn = 0;
-  bool known = LookupHandle(handle, &session, &agentConn);
-  bool release = first.kind == ArgKind::kConnRelease;
-  if (!known) {
-    if (release) *word0 = 0;
-    return KRV_ERR_UNKNOWN_CONNECTION;
-  }
-
-  std::lock_guard<std::mutex> lock(session->mutex);
-  if (release && agentConn == 0) {
-    // A session that never logged in: nothing to release in the agent.
-    EndSession(session.get());
-    *word0 = 0;
-    return 0;
-  }
-  if (session->broken) {
-    if (release) {
-      EndSession(session.get());
-      *word0 = 0;
-    }
-    return KRV_ERR_LINK_LOST;
-  }
-  if (row->credential && agentConn == 0 && PeerEnded(session->stream.get())) {
-    // The daemon gives a session a bounded time from bind to login and
-    // had ended this one (a person took long over the password): the
-    // login goes over a new bind.
-    uint32_t rc = BindDaemonSession(session.get());
-    if (rc != 0) {
-      session->broken = true;
-      return rc;
-    }
-  }
-  if (row->credential && !session->secure) return KRV_ERR_REFUSED;
-
+// Encodes the call, sends it, waits for its reply and applies the
+// outputs. REQUIRES: session->mutex held, the session not broken.
+uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const OperationRow& rowRef,
+                  uint32_t slot, const ArgWord* w, uint32_t agentConn, uint32_t* word0) {
+  const OperationRow* row = &rowRef;
   // Encode.
   Pre pre[kMaxOperationArgs];
   std::vector<uint8_t>& frame = session->frame;
@@ -212,16 +168,13 @@ uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
   h.slot = static_cast<uint16_t>(slot);
   FrameHeader rh;
   std::vector<uint8_t>& reply = session->reply;
+  h.result = TakeUntold(&session->streams);
   bool exchanged = session->stream->WriteFrame(h, &frame) &&
-                   session->stream->ReadFrame(&rh, &reply);
+                   ReadNonStreamFrame(session.get(), &rh, &reply);
   // The frame is kept for the session's next call: no credential in it.
   if (row->credential) explicit_bzero(frame.data(), frame.size());
   if (!exchanged || rh.type != KRV_FRAME_CALL_REPLY || rh.slot != slot) {
     session->broken = true;
-    if (release) {
-      EndSession(session.get());
-      *word0 = 0;
-    }
     return KRV_ERR_LINK_LOST;
   }
   uint32_t rc = rh.result;
@@ -320,8 +273,82 @@ uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
   }
   if (!ok) {
     session->broken = true;
-    rc = KRV_ERR_LINK_LOST;
+    return KRV_ERR_LINK_LOST;
   }
+  AfterCallReply(session.get(), slot, agentConn, w, rc, reply);
+  return rc;
+}
+
+}  // namespace
+
+uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
+  const OperationRow* row = FindOperation(slot);
+  if (!row || row->argCount == 0) return KRV_ERR_EMPTY_SLOT;
+
+  // The first argument names the session (a handle of ours).
+  const ArgSpec& first = row->args[0];
+  uint32_t handle = 0;
+  uint32_t* word0 = nullptr;
+  if (first.kind == ArgKind::kConnNew || first.kind == ArgKind::kConnRelease) {
+    word0 = Ptr<uint32_t>(w[0]);
+    if (!word0) return KRV_ERR_UNKNOWN_CONNECTION;
+    handle = *word0;
+  } else {
+    handle = static_cast<uint32_t>(w[0]);
+  }
+  std::shared_ptr<ClientSession> session;
+  uint32_t agentConn = 0;
+  bool known = LookupHandle(handle, &session, &agentConn);
+  bool release = first.kind == ArgKind::kConnRelease;
+  if (!known) {
+    if (release) *word0 = 0;
+    return KRV_ERR_UNKNOWN_CONNECTION;
+  }
+
+  std::lock_guard<std::mutex> lock(session->mutex);
+  if (release && agentConn == 0) {
+    // A session that never logged in: nothing to release in the agent.
+    EndSession(session.get());
+    *word0 = 0;
+    return 0;
+  }
+  if (session->broken) {
+    if (release) {
+      EndSession(session.get());
+      *word0 = 0;
+    }
+    return KRV_ERR_LINK_LOST;
+  }
+  if (row->credential && agentConn == 0 && PeerEnded(session->stream.get())) {
+    // The daemon gives a session a bounded time from bind to login and
+    // had ended this one (a person took long over the password): the
+    // login goes over a new bind.
+    uint32_t rc = BindDaemonSession(session.get());
+    if (rc != 0) {
+      session->broken = true;
+      return rc;
+    }
+  }
+  if (row->credential && !session->secure) return KRV_ERR_REFUSED;
+
+  if (slot == kReadSlot && session->streams.readSize != 0) {
+    uint32_t rc = 0, taken = 0;
+    StreamServe served = ServeStreamedRead(session.get(), agentConn, w, &rc, &taken);
+    if (served == StreamServe::kServed) return rc;
+    if (served == StreamServe::kShort) {
+      // The stream stopped inside this read: the rest comes from a call.
+      uint32_t more = 0;
+      ArgWord rest[kMaxOperationArgs];
+      std::memcpy(rest, w, sizeof rest);
+      rest[2] = w[2] - taken;
+      rest[3] = ToWord(&more);
+      rest[4] = w[4] + taken;
+      rc = Exchange(session, *row, slot, rest, agentConn, word0);
+      *Ptr<uint32_t>(w[3]) = taken + more;
+      return rc;
+    }
+  }
+  uint32_t rc = Exchange(session, *row, slot, w, agentConn, word0);
   if (release) {
     // Releasing the target service ends the session as well.
     EndSession(session.get());

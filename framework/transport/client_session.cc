@@ -52,6 +52,8 @@ ClientEndpoints& Endpoints(ClientState& s) {
     s.endpoints.trustedFile = Env("KRV_TRUSTED_CERTIFICATE");
     s.endpoints.certificateFile = Env("KRV_CLIENT_CERTIFICATE");
     s.endpoints.privateKeyFile = Env("KRV_CLIENT_KEY");
+    const char* version = Env("KRV_WIRE_VERSION");
+    if (std::strcmp(version, "1") == 0) s.endpoints.wireVersion = KRV_WIRE_VERSION_CALLS;
     s.configured = true;
   }
   return s.endpoints;
@@ -228,14 +230,18 @@ uint32_t OpenDaemonStream(const std::string& host, bool allowPlain,
   return rc;
 }
 
-uint32_t BindDaemonSession(ClientSession* session) {
-  session->stream.reset();
-  uint32_t rc = OpenDaemonStream(session->host, false, &session->stream, &session->secure);
-  if (rc) return rc;
+namespace {
+
+// One bind on the session's stream: 0, or the daemon's or the link's code.
+uint32_t Bind(ClientSession* session, uint32_t version, const ClientEndpoints& e) {
   StartFrame(&session->frame);
   Writer out(&session->frame);
-  out.U32(KRV_WIRE_VERSION);
+  out.U32(version);
   out.Text(session->displayName);
+  if (version >= 2) {
+    out.U32(e.streamReadSize);
+    out.U32(e.streamWindow);
+  }
   FrameHeader h, rh;
   h.type = KRV_FRAME_BIND;
   if (!session->stream->WriteFrame(h, &session->frame) ||
@@ -243,12 +249,40 @@ uint32_t BindDaemonSession(ClientSession* session) {
     return KRV_ERR_LINK_LOST;
   if (rh.result) return rh.result;
   Reader in(session->reply.data(), session->reply.size());
-  uint32_t flags = 0;
+  uint32_t flags = 0, readSize = 0, window = 0;
   if (!in.U32(&flags)) return KRV_ERR_LINK_LOST;
+  if (version >= 2 && (!in.U32(&readSize) || !in.U32(&window))) return KRV_ERR_LINK_LOST;
   // The daemon's view of the link decides: a session it holds insecure
   // never carries a credential.
   session->secure = session->secure && (flags & KRV_SESSION_SECURE);
+  session->version = version;
+  ResetStreams(&session->streams);
+  // Streams of another read size than asked, or past what a frame holds,
+  // are not taken: the session goes call by call.
+  if ((flags & KRV_SESSION_STREAMS) && readSize == e.streamReadSize && readSize != 0 &&
+      readSize <= KRV_WIRE_MAX_DATA && window != 0 && window <= KRV_WIRE_MAX_WINDOW) {
+    session->streams.readSize = readSize;
+    session->streams.window = window;
+  }
   return 0;
+}
+
+}  // namespace
+
+uint32_t BindDaemonSession(ClientSession* session) {
+  session->stream.reset();
+  ResetStreams(&session->streams);
+  uint32_t rc = OpenDaemonStream(session->host, false, &session->stream, &session->secure);
+  if (rc) return rc;
+  ClientEndpoints e = GetClientEndpoints();
+  bool secure = session->secure;
+  if (e.wireVersion >= 2) {
+    rc = Bind(session, 2, e);
+    // A daemon of version 1 refuses the bind as unknown and waits for another.
+    if (rc != KRV_ERR_BAD_REQUEST) return rc;
+    session->secure = secure;
+  }
+  return Bind(session, KRV_WIRE_VERSION_CALLS, e);
 }
 
 uint32_t NewHandle(std::shared_ptr<ClientSession> session, uint32_t agentConnection) {
@@ -283,6 +317,7 @@ void EndSession(ClientSession* session) {
   session->broken = true;
   session->stream.reset();
   session->held.clear();
+  ResetStreams(&session->streams);
   DropSessionHandles(session);
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "client_stream.h"
+#include "krv_wire.h"
 #include "stream.h"
 
 namespace krv {
@@ -35,7 +37,15 @@ struct ClientSession {
   // replaces them or the session's end. Guarded by mutex.
   std::map<uint32_t, std::array<std::vector<uint8_t>, 2>> held;
   std::vector<uint8_t> frame, reply;    // reused buffers, guarded by mutex
+  uint32_t version = 0;                 // the wire version bound with
+  ClientStreams streams;                // streamed reads; guarded by mutex
 };
+
+// The read size of the engines (one ReadDataSet of a backup), and a window
+// that keeps a large data set's reads flowing while the caller writes out
+// what it has.
+constexpr uint32_t kDefaultStreamReadSize = 65535;
+constexpr uint32_t kDefaultStreamWindow = 2u * 1024 * 1024;
 
 // Where the client looks for daemons; tests point it at private places.
 struct ClientEndpoints {
@@ -46,6 +56,14 @@ struct ClientEndpoints {
   std::string trustedFile;         // daemon certificates; empty: system store
   std::string certificateFile;     // our certificate (PEM), when the daemon asks
   std::string privateKeyFile;
+  // The wire version offered at the bind (a daemon that does not speak it
+  // gets a bind of version 1), and the streamed reads asked for with
+  // version 2: the size of each read ahead and the window of bytes sent
+  // ahead and not yet taken. KRV_WIRE_VERSION in the environment sets the
+  // version of the default endpoints (1: call by call).
+  uint32_t wireVersion = KRV_WIRE_VERSION;
+  uint32_t streamReadSize = kDefaultStreamReadSize;
+  uint32_t streamWindow = kDefaultStreamWindow;
 };
 void SetClientEndpoints(const ClientEndpoints& endpoints);
 ClientEndpoints GetClientEndpoints();

@@ -96,7 +96,7 @@ bool AskDaemon(const std::string& host, std::vector<std::string>* names) {
   std::vector<uint8_t> frame, reply;
   StartFrame(&frame);
   Writer out(&frame);
-  out.U32(KRV_WIRE_VERSION);
+  out.U32(KRV_WIRE_VERSION_CALLS);
   FrameHeader h, rh;
   h.type = KRV_FRAME_LIST;
   if (!stream->WriteFrame(h, &frame) || !stream->ReadFrame(&rh, &reply) ||

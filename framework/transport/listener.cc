@@ -66,6 +66,8 @@ struct Server {
   SSL_CTX* tls = nullptr;           // owned; sessions hold their own references
   bool mandatory = false;
   std::atomic<bool> legacy{true};
+  std::atomic<uint32_t> wireVersion{KRV_WIRE_VERSION};
+  std::atomic<uint32_t> streamWindow{PELK_TRANSPORT_STREAM_WINDOW};
   int reserve = -1;                 // a descriptor kept for refusals at the limit
 };
 
@@ -183,6 +185,8 @@ void AcceptLoop(Listener* l, Via via) {
       s->tlsMandatory = server().mandatory;
     }
     s->policy.legacyConnect = server().legacy.load();
+    s->offerVersion = server().wireVersion.load();
+    s->offerWindow = server().streamWindow.load();
     s->policy.peer = s->peer;
     AdmitSession(s);
   }
@@ -320,6 +324,16 @@ extern "C" uint32_t PELKTransportListenTcp(const char* address, uint16_t port,
 }
 
 extern "C" void PELKTransportSetLegacyConnect(int32_t offered) { server().legacy = offered != 0; }
+
+extern "C" void PELKTransportSetWireVersion(uint32_t highest) {
+  server().wireVersion = highest < KRV_WIRE_VERSION_CALLS ? KRV_WIRE_VERSION_CALLS
+                         : highest > KRV_WIRE_VERSION     ? KRV_WIRE_VERSION
+                                                          : highest;
+}
+
+extern "C" void PELKTransportSetStreamWindow(uint32_t bytes) {
+  server().streamWindow = bytes > KRV_WIRE_MAX_WINDOW ? KRV_WIRE_MAX_WINDOW : bytes;
+}
 
 extern "C" uint32_t PELKTransportSessionCount(void) { return krv::SessionCount(); }
 

@@ -111,14 +111,19 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
   const uint8_t* p = nullptr;
   uint32_t n = 0;
   uint32_t rc = 0;
+  uint32_t readSize = 0, window = 0;
   ModuleRecord* module = nullptr;
   std::string displayName;
-  if (!in.U32(&version) || !in.Blob(&p, &n, PELK_DISPLAY_NAME_SIZE) || in.left() != 0) {
+  bool known = in.U32(&version) &&
+               (version == KRV_WIRE_VERSION_CALLS || (version == 2 && s->offerVersion >= 2));
+  if (!known || !in.Blob(&p, &n, PELK_DISPLAY_NAME_SIZE) ||
+      (version >= 2 && (!in.U32(&readSize) || !in.U32(&window))) || in.left() != 0) {
+    // A version this daemon does not speak is refused like a malformed
+    // bind; the client may bind again with another.
     rc = KRV_ERR_BAD_REQUEST;
   } else {
     displayName.assign(reinterpret_cast<const char*>(p), n);
-    if (version != KRV_WIRE_VERSION) rc = KRV_ERR_BAD_REQUEST;
-    else if (displayName.find('\0') != std::string::npos) rc = KRV_ERR_BAD_REQUEST;
+    if (displayName.find('\0') != std::string::npos) rc = KRV_ERR_BAD_REQUEST;
     else if (PELKAcquireModule(displayName.c_str(), &module) != 0) rc = KRV_ERR_MODULE_GONE;
     else if (ModuleStopped(module)) {
       PELKReleaseModule(module);
@@ -126,12 +131,24 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
       rc = KRV_ERR_MODULE_GONE;
     }
   }
-  out.U32(s->policy.secure ? KRV_SESSION_SECURE : 0);
+  // Streamed reads when both sides want them, within what a frame carries.
+  bool streams = rc == 0 && version >= 2 && s->offerWindow != 0 && readSize != 0 &&
+                 readSize <= KRV_WIRE_MAX_DATA && window != 0;
+  if (streams) {
+    s->reads.readSize = readSize;
+    s->reads.window = std::min({window, s->offerWindow, KRV_WIRE_MAX_WINDOW});
+  }
+  out.U32((s->policy.secure ? KRV_SESSION_SECURE : 0) | (streams ? KRV_SESSION_STREAMS : 0));
+  if (version >= 2 && known) {
+    out.U32(s->reads.readSize);
+    out.U32(s->reads.window);
+  }
   if (!Reply(s->stream.get(), KRV_FRAME_BIND_REPLY, 0, rc, &s->frame)) {
     if (module) PELKReleaseModule(module);
     return false;
   }
   if (module) {
+    s->version = version;
     s->module = module;
     s->displayName = displayName;
     s->dispatcher = std::make_unique<Dispatcher>(module, displayName, s->policy);
@@ -141,12 +158,27 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
   return true;
 }
 
-// A bound session's call. False ends the session.
+// A bound session's call (or, in version 2, a confirmation of streamed
+// bytes). False ends the session.
 bool ServeCall(DaemonSession* s, const FrameHeader& h) {
+  if (s->version >= 2) {
+    TakeConfirmation(&s->reads, h.result);
+    if (h.type == KRV_FRAME_CREDIT) return s->payload.empty();
+  }
   if (h.type != KRV_FRAME_CALL) return false;
+  // Any call ends the stream under way: its frames sent so far precede
+  // this reply.
+  s->reads.active = false;
   StartFrame(&s->frame);
   uint32_t rc = s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame);
-  if (!Reply(s->stream.get(), KRV_FRAME_CALL_REPLY, h.slot, rc, &s->frame)) return false;
+  FrameHeader r;
+  r.length = static_cast<uint32_t>(s->frame.size() - KRV_WIRE_HEADER_SIZE);
+  r.type = KRV_FRAME_CALL_REPLY;
+  r.slot = h.slot;
+  r.result = rc;
+  EncodeHeader(r, s->frame.data());
+  StartStreamAfter(s, h.slot, rc, s->payload.data(), s->payload.size(), &s->frame, 0);
+  if (!s->stream->WriteAll(s->frame.data(), s->frame.size())) return false;
   if (s->dispatcher->released()) return false;
   if (s->phase == SessionPhase::kLogin && !s->dispatcher->connections().empty()) {
     s->phase = SessionPhase::kServing;
@@ -196,6 +228,7 @@ StepResult ServeStep(DaemonSession* s) {
     // A logged-in client usually calls again at once; one that is still
     // logging in gets no thread while it thinks.
     int linger = s->phase == SessionPhase::kServing ? kLingerMilliseconds : 0;
+    if (!StreamWhileQuiet(s)) return StepResult::kEnd;
     if (!ClientSpeaks(s, linger)) return StepResult::kWait;
   }
 }

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "dispatcher.h"
+#include "session_stream.h"
+#include "krv_wire.h"
 #include "stream.h"
 
 namespace krv {
@@ -66,6 +68,12 @@ struct DaemonSession {
   std::unique_ptr<Dispatcher> dispatcher;
   std::vector<uint8_t> payload, frame;
   bool registered = false;      // known to the waiting room's epoll set
+  // The wire versions: the highest this daemon speaks and the window it
+  // grants at most (set at accept), and the version bound with.
+  uint32_t offerVersion = KRV_WIRE_VERSION;
+  uint32_t offerWindow = 0;
+  uint32_t version = 0;
+  StreamedReads reads;
 };
 
 enum class StepResult : uint8_t { kWait, kEnd };

@@ -317,8 +317,20 @@ std::string ClientCall(uint32_t slot) {
 std::string Bind() {
   std::vector<uint8_t> payload;
   krv::Writer out(&payload);
-  out.U32(KRV_WIRE_VERSION);
+  out.U32(KRV_WIRE_VERSION_CALLS);
   out.Text(kDisplayName);
+  return FrameOf(KRV_FRAME_BIND, 0, payload);
+}
+
+// A bind of version 2 with streamed reads: 65,535-byte reads, a window of
+// three of them.
+std::string BindStreams() {
+  std::vector<uint8_t> payload;
+  krv::Writer out(&payload);
+  out.U32(2);
+  out.Text(kDisplayName);
+  out.U32(65535);
+  out.U32(3 * 65551);
   return FrameOf(KRV_FRAME_BIND, 0, payload);
 }
 
@@ -331,6 +343,10 @@ void WriteSeeds() {
     all += call;
   }
   fuzz::WriteSeed("all", all);
+  // Streamed reads: an open starts them, a confirmation and a call follow.
+  fuzz::WriteSeed("streams", BindStreams() + ClientCall(52) + ClientCall(6) +
+                                 FrameOf(KRV_FRAME_CREDIT, 0, {}) + ClientCall(10) +
+                                 ClientCall(27));
 }
 
 }  // namespace

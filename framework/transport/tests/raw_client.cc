@@ -79,11 +79,30 @@ bool RawClient::Call(uint16_t slot, const std::vector<uint8_t>& payload, uint32_
 uint32_t RawClient::Bind(const std::string& displayName) {
   std::vector<uint8_t> p;
   krv::Writer w(&p);
-  w.U32(KRV_WIRE_VERSION);
+  w.U32(KRV_WIRE_VERSION_CALLS);
   w.Text(displayName);
   krv::FrameHeader h;
   std::vector<uint8_t> reply;
   if (!Send(KRV_FRAME_BIND, 0, p) || !Receive(&h, &reply)) return KRV_ERR_LINK_LOST;
+  return h.result;
+}
+
+uint32_t RawClient::BindStreams(const std::string& displayName, uint32_t readSize,
+                               uint32_t window, uint32_t* agreedSize, uint32_t* agreedWindow) {
+  std::vector<uint8_t> p;
+  krv::Writer w(&p);
+  w.U32(2);
+  w.Text(displayName);
+  w.U32(readSize);
+  w.U32(window);
+  krv::FrameHeader h;
+  std::vector<uint8_t> reply;
+  if (!Send(KRV_FRAME_BIND, 0, p) || !Receive(&h, &reply)) return KRV_ERR_LINK_LOST;
+  krv::Reader r(reply.data(), reply.size());
+  uint32_t flags = 0;
+  *agreedSize = *agreedWindow = 0;
+  if (h.result == 0 && !(r.U32(&flags) && r.U32(agreedSize) && r.U32(agreedWindow)))
+    return KRV_ERR_LINK_LOST;
   return h.result;
 }
 

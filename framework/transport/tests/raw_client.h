@@ -35,6 +35,10 @@ class RawClient {
 
   // A bind to the display name; the daemon's result.
   uint32_t Bind(const std::string& displayName);
+  // A bind of wire version 2 asking for streamed reads; the daemon's
+  // result, and what it agreed (both 0 when it declined).
+  uint32_t BindStreams(const std::string& displayName, uint32_t readSize, uint32_t window,
+                       uint32_t* agreedSize, uint32_t* agreedWindow);
   // ConnectToTargetServiceEx with the password; the result, the agent's
   // handle in *handle.
   uint32_t Login(const std::string& password, uint32_t* handle);

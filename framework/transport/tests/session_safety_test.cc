@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_session.h"
 #include "krv_wire.h"
 #include "krv_wire_client.h"
 #include "pelk.h"
@@ -234,31 +235,42 @@ TEST_F(Safety, SessionCountFollowsBindAndRelease) {
   EXPECT_TRUE(Eventually([&] { return UseCount() == before; }));
 }
 
+// A client killed while logged in, and one killed while the daemon streams
+// a data set's reads to it: either way its connection is released and the
+// module's use count goes back.
 TEST_F(Safety, KilledClientHasItsConnectionsReleased) {
-  uint32_t before = krvtest::OpenConnections();
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::string name = krvtest::TestVornName(true);
-  const char* argv[] = {KRV_TEST_CLIENT, daemon_->socketPath.c_str(), name.c_str(),
-                        krvtest::kPassword, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, KRV_TEST_CLIENT, &fa, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  char ready[6] = {};
-  ASSERT_EQ(read(out[0], ready, 5), 5);
-  close(out[0]);
-  EXPECT_STREQ(ready, "ready");
-  EXPECT_EQ(krvtest::OpenConnections(), before + 1);
-  uint32_t count = UseCount();
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(Eventually([&] { return krvtest::OpenConnections() == before; }));
-  EXPECT_TRUE(Eventually([&] { return UseCount() == count - 1; }));
+  krvtest::PlanDataSet(0x00030021u, uint64_t{1} << 40);
+  for (const char* streaming : {static_cast<const char*>(nullptr), "0x00030021"}) {
+    uint32_t before = krvtest::OpenConnections();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string name = krvtest::TestVornName(true);
+    const char* argv[] = {KRV_TEST_CLIENT, daemon_->socketPath.c_str(), name.c_str(),
+                          krvtest::kPassword, streaming, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KRV_TEST_CLIENT, &fa, nullptr, const_cast<char**>(argv), environ),
+              0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    char ready[6] = {};
+    ASSERT_EQ(read(out[0], ready, 5), 5) << (streaming ? "streaming" : "logged in");
+    close(out[0]);
+    EXPECT_STREQ(ready, "ready");
+    EXPECT_EQ(krvtest::OpenConnections(), before + 1);
+    uint32_t count = UseCount();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(Eventually([&] { return krvtest::OpenConnections() == before; }));
+    EXPECT_TRUE(Eventually([&] { return UseCount() == count - 1; }));
+  }
+  // The second client died in a stream that went no further than its window.
+  EXPECT_GT(krvtest::PlannedDataSet(0x00030021u).reads, 1u);
+  EXPECT_LE(krvtest::PlannedDataSet(0x00030021u).reads,
+            1 + krv::kDefaultStreamWindow / 65535 + 1);
 }
 
 // The agent allows 64 connections: the 65th login fails in its own session

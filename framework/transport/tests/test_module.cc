@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -161,12 +162,47 @@ uint32_t OpenBackup(uint32_t c, uint32_t seq, uint32_t, uint32_t* h) {
   if (!Valid(c)) return kInvalidConnection;
   if (!h) return kInvalidParameter;
   *h = seq | 0x80000000u;
+  AgentRecord& a = TestAgent();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  auto plan = a.plans.find(seq);
+  if (plan != a.plans.end()) {
+    DataSetPlan& p = plan->second;
+    p.position = 0;
+    p.reads = 0;
+    p.open = true;
+    p.failed = false;
+  }
   return kOk;
+}
+
+// A planned data set's read: its stream in order, fewer bytes only at the
+// end, its failure at its point and at every read after.
+uint32_t ReadPlanned(DataSetPlan* p, uint32_t want, uint32_t* got, uint8_t* b) {
+  ++p->reads;
+  *got = 0;
+  if (!p->open) return kInvalidParameter;
+  if (p->failed) return p->failCode;
+  uint64_t n = std::min<uint64_t>(want, p->length - p->position);
+  bool fail = p->failAt < p->length && p->position + n > p->failAt;
+  if (fail) n = p->failAt - p->position;
+  for (uint64_t i = 0; i < n; ++i) b[i] = StreamByte(p->position + i);
+  p->position += n;
+  *got = static_cast<uint32_t>(n);
+  if (!fail) return kOk;
+  p->failed = true;
+  return p->failCode;
 }
 
 uint32_t Read(uint32_t c, uint32_t h, uint32_t want, uint32_t* got, void* buf) {
   if (!Valid(c)) return kInvalidConnection;
   if (!got || !buf) return kInvalidParameter;
+  {
+    AgentRecord& a = TestAgent();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    auto plan = (h & kPlannedHandleBit) ? a.plans.find(h & ~kPlannedHandleBit) : a.plans.end();
+    if (plan != a.plans.end())
+      return ReadPlanned(&plan->second, want, got, static_cast<uint8_t*>(buf));
+  }
   uint32_t n = h == kShortReadHandle && want > 0 ? want - 1 : want;
   uint8_t* b = static_cast<uint8_t*>(buf);
   for (uint32_t i = 0; i < n; ++i) b[i] = ReadPattern(h, i);
@@ -274,6 +310,8 @@ uint32_t Close(uint32_t c, uint32_t* h) {
   AgentRecord& a = TestAgent();
   std::lock_guard<std::mutex> lock(a.mutex);
   a.lastClosed = *h;
+  auto plan = (*h & kPlannedHandleBit) ? a.plans.find(*h & ~kPlannedHandleBit) : a.plans.end();
+  if (plan != a.plans.end()) plan->second.open = false;
   *h = 0;
   return kOk;
 }
@@ -420,6 +458,22 @@ std::condition_variable& SlowChanged() { return gSlowChanged; }
 
 ModuleRecord* TestModuleRecord() { return &gRecord; }
 
+void PlanDataSet(uint32_t sequence, uint64_t length, uint64_t failAt, uint32_t failCode) {
+  AgentRecord& a = TestAgent();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  DataSetPlan p;
+  p.length = length;
+  p.failAt = failAt;
+  p.failCode = failCode;
+  a.plans[sequence] = p;
+}
+
+DataSetPlan PlannedDataSet(uint32_t sequence) {
+  AgentRecord& a = TestAgent();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.plans[sequence];
+}
+
 uint32_t OpenConnections() {
   AgentRecord& a = TestAgent();
   std::lock_guard<std::mutex> lock(a.mutex);
@@ -430,8 +484,14 @@ uint32_t OpenConnections() {
 
 namespace {
 
+// The wire the test chose with UseWire.
+uint32_t gWireVersion = KRV_WIRE_VERSION;
+uint32_t gStreamWindow = krv::kDefaultStreamWindow;
+
 void SetEndpoints(const TestDaemon& d, bool local) {
   krv::ClientEndpoints e;
+  e.wireVersion = gWireVersion;
+  e.streamWindow = gStreamWindow;
   e.socketPath = d.socketPath;
   e.tcpPort = d.tlsPort;
   e.preferLocal = local;
@@ -473,6 +533,15 @@ uint32_t RestartTcp(TestDaemon& d, bool tls, bool mandatory) {
   uint32_t rc = PELKTransportListenTcp("127.0.0.1", 0, tls ? &material : nullptr, mandatory,
                                        &d.tlsPort);
   return rc;
+}
+
+void UseWire(uint32_t version, uint32_t window) {
+  gWireVersion = version;
+  gStreamWindow = window;
+  krv::ClientEndpoints e = krv::GetClientEndpoints();
+  e.wireVersion = version;
+  e.streamWindow = window;
+  krv::SetClientEndpoints(e);
 }
 
 void UseLocalSocket(bool local) { SetEndpoints(StartTestDaemon(), local); }

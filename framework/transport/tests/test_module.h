@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -31,6 +32,22 @@ constexpr uint32_t kOverclaimHandle = 9;
 // DeleteDataSet with this handle waits until released (for unload tests).
 constexpr uint32_t kSlowHandle = 777;
 
+// A data set whose reads deliver a stream of `length` bytes in order
+// (StreamByte), as the real agent's do, failing with `failCode` once
+// `failAt` bytes were delivered (and at every read after). Keyed by the
+// scan sequence number its open takes; its handle is that | 0x80000000.
+struct DataSetPlan {
+  uint64_t length = 0;
+  uint64_t failAt = UINT64_MAX;
+  uint32_t failCode = 0;
+  uint64_t position = 0;  // bytes delivered
+  uint32_t reads = 0;     // reads that reached the agent since the open
+  bool open = false;
+  bool failed = false;
+};
+inline uint8_t StreamByte(uint64_t at) { return static_cast<uint8_t>(at * 7 + (at >> 9) * 13); }
+constexpr uint32_t kPlannedHandleBit = 0x80000000u;
+
 struct AgentRecord {
   std::mutex mutex;
   bool inUse[kMaxConnections + 1] = {};
@@ -47,6 +64,7 @@ struct AgentRecord {
   std::string lastConfigureText;
   bool lastTypesNull = false;
   uint32_t lastClosed = 0;
+  std::map<uint32_t, DataSetPlan> plans;  // by sequence number
   bool slowRelease = false;      // guarded by mutex; the slow call waits for it
   bool slowInside = false;
 };
@@ -54,6 +72,16 @@ struct AgentRecord {
 AgentRecord& TestAgent();
 // Signalled when the slow call starts; wait on it under TestAgent().mutex.
 std::condition_variable& SlowChanged();
+// Plans a data set (replacing one of the same sequence number), and what
+// became of it.
+void PlanDataSet(uint32_t sequence, uint64_t length, uint64_t failAt = UINT64_MAX,
+                 uint32_t failCode = 0);
+DataSetPlan PlannedDataSet(uint32_t sequence);
+
+// The client's wire version and stream window for the sessions bound from
+// now on (the other endpoints kept).
+void UseWire(uint32_t version, uint32_t window);
+
 // The first u16 of a name list.
 uint32_t LoadU16Size(const void* list);
 ModuleRecord* TestModuleRecord();

@@ -1,0 +1,229 @@
+// client_stream.cc: see client_stream.h.
+
+#include "client_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "client_session.h"
+#include "krv_wire.h"
+
+namespace krv {
+namespace {
+
+// A stream frame's payload: u32 connection, u32 handle, then the read's
+// outputs: u32 count, u32 byte count, the bytes.
+constexpr size_t kChunkKeyBytes = 8;
+constexpr size_t kChunkDataAt = 16;
+// Payload buffers kept for reuse: enough for a window of reads in flight
+// without holding a second window's worth.
+constexpr size_t kSpareBuffers = 4;
+
+constexpr uint32_t kReadSlot = 10;
+constexpr uint32_t kOpenForBackupSlot = 6;
+constexpr uint32_t kCloseSlot = 27;
+constexpr uint32_t kReleaseSlot = 1;
+
+uint64_t Key(uint32_t connection, uint32_t handle) {
+  return (static_cast<uint64_t>(connection) << 32) | handle;
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::vector<uint8_t> SpareBuffer(ClientStreams* st) {
+  if (st->spare.empty()) return {};
+  std::vector<uint8_t> b = std::move(st->spare.back());
+  st->spare.pop_back();
+  return b;
+}
+
+// The front frame of a queue is used up or dropped. The window is the live
+// stream's: only its frames free room the daemon counts.
+void PopChunk(ClientStreams* st, uint64_t key, std::deque<StreamChunk>* queue) {
+  StreamChunk& c = queue->front();
+  if (st->live && st->liveKey == key) st->untold += c.payload.size();
+  if (st->spare.size() < kSpareBuffers) st->spare.push_back(std::move(c.payload));
+  queue->pop_front();
+}
+
+void Drop(ClientStreams* st, uint64_t key) {
+  auto it = st->kept.find(key);
+  if (it == st->kept.end()) return;
+  while (!it->second.empty()) PopChunk(st, key, &it->second);
+  st->kept.erase(it);
+}
+
+// Keeps a stream frame; false when it is malformed or no stream was agreed.
+bool KeepChunk(ClientStreams* st, const FrameHeader& h, std::vector<uint8_t>* payload) {
+  if (st->readSize == 0 || h.slot != kReadSlot || payload->size() < kChunkKeyBytes) return false;
+  StreamChunk c;
+  c.result = h.result;
+  const uint8_t* p = payload->data();
+  uint64_t key = Key(LoadU32(p), LoadU32(p + 4));
+  if (payload->size() == kChunkKeyBytes) {
+    if (h.result == 0) return false;  // a read refused before the agent has a code
+    c.last = true;
+  } else {
+    if (payload->size() < kChunkDataAt) return false;
+    c.outputs = true;
+    c.count = LoadU32(p + 8);
+    uint32_t bytes = LoadU32(p + 12);
+    if (bytes != c.count || c.count > st->readSize || payload->size() != kChunkDataAt + bytes)
+      return false;
+    c.last = h.result != 0 || c.count < st->readSize;
+  }
+  c.payload = std::move(*payload);
+  *payload = SpareBuffer(st);
+  if (c.last && st->live && st->liveKey == key) st->live = false;
+  st->kept[key].push_back(std::move(c));
+  return true;
+}
+
+// Tells the daemon the room freed, when half the window is.
+bool MaybeConfirm(ClientSession* s) {
+  ClientStreams& st = s->streams;
+  if (!st.live || st.untold < std::max<uint32_t>(1, st.window / 2)) return true;
+  FrameHeader h;
+  h.type = KRV_FRAME_CREDIT;
+  h.result = TakeUntold(&st);
+  uint8_t raw[KRV_WIRE_HEADER_SIZE];
+  EncodeHeader(h, raw);
+  return s->stream->WriteAll(raw, sizeof raw);
+}
+
+}  // namespace
+
+void ResetStreams(ClientStreams* st) {
+  st->live = false;
+  st->liveKey = 0;
+  st->kept.clear();
+  st->untold = 0;
+  st->readSize = 0;
+  st->window = 0;
+}
+
+uint32_t TakeUntold(ClientStreams* st) {
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(st->untold, UINT32_MAX));
+  st->untold -= n;
+  return n;
+}
+
+bool ReadNonStreamFrame(ClientSession* s, FrameHeader* header, std::vector<uint8_t>* payload) {
+  for (;;) {
+    if (!s->stream->ReadFrame(header, payload)) return false;
+    if (header->type != KRV_FRAME_STREAM) return true;
+    if (!KeepChunk(&s->streams, *header, payload)) return false;
+  }
+}
+
+StreamServe ServeStreamedRead(ClientSession* s, uint32_t connection, const ArgWord* w,
+                              uint32_t* rc, uint32_t* taken) {
+  ClientStreams& st = s->streams;
+  const uint32_t want = static_cast<uint32_t>(w[2]);
+  uint32_t* got = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(w[3]));
+  uint8_t* buf = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(w[4]));
+  // Calls the agent answers without reading go to it as they are.
+  if (st.readSize == 0 || !got || !buf || want == 0 || want > KRV_WIRE_MAX_DATA)
+    return StreamServe::kNotKept;
+  const uint64_t key = Key(connection, static_cast<uint32_t>(w[1]));
+  auto coming = [&] { return st.live && st.liveKey == key; };
+  if (!st.kept.count(key) && !coming()) return StreamServe::kNotKept;
+
+  uint32_t have = 0;
+  *rc = 0;
+  for (;;) {
+    auto it = st.kept.find(key);
+    if (it == st.kept.end() || it->second.empty()) {
+      if (coming()) {
+        // The daemon owes the next read: wait for its frame, once the room
+        // freed so far is confirmed (else both sides could wait).
+        if (!MaybeConfirm(s)) {
+          s->broken = true;
+          *rc = KRV_ERR_LINK_LOST;
+          return StreamServe::kServed;
+        }
+        FrameHeader h;
+        std::vector<uint8_t> payload = SpareBuffer(&st);
+        if (!s->stream->ReadFrame(&h, &payload) || h.type != KRV_FRAME_STREAM ||
+            !KeepChunk(&st, h, &payload)) {
+          s->broken = true;
+          *rc = KRV_ERR_LINK_LOST;
+          return StreamServe::kServed;
+        }
+        if (st.spare.size() < kSpareBuffers) st.spare.push_back(std::move(payload));
+        continue;
+      }
+      if (it != st.kept.end()) st.kept.erase(it);
+      if (have == 0) return StreamServe::kNotKept;
+      *taken = have;
+      return StreamServe::kShort;
+    }
+    StreamChunk& c = it->second.front();
+    if (!c.outputs) {
+      // A read that never reached the agent: the bytes before it now, its
+      // code (with the caller's count left as it was) at the next read.
+      if (have != 0) {
+        *got = have;
+      } else {
+        *rc = c.result;
+        PopChunk(&st, key, &it->second);
+      }
+      break;
+    }
+    uint32_t take = std::min<uint32_t>(c.count - static_cast<uint32_t>(c.taken), want - have);
+    std::memcpy(buf + have, c.payload.data() + kChunkDataAt + c.taken, take);
+    c.taken += take;
+    have += take;
+    if (c.taken == c.count) {
+      const bool last = c.last;
+      const uint32_t result = c.result;
+      PopChunk(&st, key, &it->second);
+      if (last) {
+        *got = have;
+        *rc = result;
+        break;
+      }
+    }
+    if (have == want) {
+      *got = have;
+      break;
+    }
+  }
+  auto it = st.kept.find(key);
+  if (it != st.kept.end() && it->second.empty() && !coming()) st.kept.erase(it);
+  if (!MaybeConfirm(s)) {
+    s->broken = true;
+    *rc = KRV_ERR_LINK_LOST;
+  }
+  return StreamServe::kServed;
+}
+
+void AfterCallReply(ClientSession* s, uint32_t slot, uint32_t connection, const ArgWord* w,
+                    uint32_t rc, const std::vector<uint8_t>& reply) {
+  ClientStreams& st = s->streams;
+  st.live = false;
+  if (st.readSize == 0) return;
+  if (slot == kCloseSlot && rc == 0) Drop(&st, Key(connection, static_cast<uint32_t>(w[1])));
+  if (slot == kReleaseSlot) {
+    for (auto it = st.kept.begin(); it != st.kept.end();) {
+      auto next = std::next(it);
+      if ((it->first >> 32) == connection) Drop(&st, it->first);
+      it = next;
+    }
+  }
+  // The daemon starts reading ahead when the open succeeded and its reply
+  // carries the handle; the first read's frame follows the reply.
+  if (slot == kOpenForBackupSlot && rc == 0 && reply.size() == 4 && w[3]) {
+    uint64_t key = Key(connection, *reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(w[3])));
+    Drop(&st, key);
+    st.live = true;
+    st.liveKey = key;
+    st.untold = 0;  // the daemon counts the new stream's window from 0
+  }
+}
+
+}  // namespace krv

@@ -1,0 +1,88 @@
+// client_stream.h: the client's side of streamed reads (wire version 2).
+//
+// After an open for backup the daemon reads the data set ahead and sends
+// each read's outputs as a stream frame. The client keeps them, per data
+// set, in the order they came, and answers the caller's ReadDataSet from
+// them: a read of the agreed size takes one whole read's outputs (count,
+// bytes and result exactly as the agent gave them); a read of another
+// size takes bytes in stream order, as the agent's read would (it delivers
+// the data set's stream in order, fewer bytes than asked only at its end).
+// Each stream has its own window: the client confirms the frames of the
+// live stream it took or dropped, and the daemon keeps at most the
+// window's bytes of it unconfirmed. The client confirms before it waits
+// for a frame, so neither side waits for the other.
+//
+// A stream is live from the open's reply until its last read (fewer bytes
+// than asked, or a failure) arrived or the client sent any other call: the
+// daemon stops at that call, and every stream frame it sent before comes
+// ahead of the call's reply. Kept frames stay usable after that; a read
+// needing more then goes to the daemon as a call.
+//
+// Everything here is guarded by the session's mutex.
+
+#ifndef FRAMEWORK_TRANSPORT_CLIENT_STREAM_H_
+#define FRAMEWORK_TRANSPORT_CLIENT_STREAM_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "operation_table.h"
+#include "wire_codec.h"
+
+namespace krv {
+
+struct ClientSession;
+
+// The outputs of one read the daemon made ahead.
+struct StreamChunk {
+  uint32_t result = 0;
+  bool outputs = false;        // false: the read never reached the agent
+  bool last = false;           // fewer bytes than asked, or a failure
+  uint32_t count = 0;          // data bytes
+  size_t taken = 0;            // data bytes already handed to the caller
+  std::vector<uint8_t> payload;  // the frame's payload; data at kChunkDataAt
+};
+
+struct ClientStreams {
+  uint32_t readSize = 0;       // agreed at the bind; 0: no streamed reads
+  uint32_t window = 0;
+  bool live = false;           // the daemon may still send frames of liveKey
+  uint64_t liveKey = 0;
+  std::map<uint64_t, std::deque<StreamChunk>> kept;  // per (connection, handle)
+  uint64_t untold = 0;         // of the live stream: payload bytes taken or dropped,
+                               // not confirmed yet
+  std::vector<std::vector<uint8_t>> spare;           // payload buffers for reuse
+};
+
+// Forgets every stream (a new bind, or the session's end).
+void ResetStreams(ClientStreams* streams);
+
+// Reads frames until one that is not a stream frame; stream frames are
+// kept. The other frame's payload is left in *payload. False when the
+// stream broke or a stream frame is malformed.
+bool ReadNonStreamFrame(ClientSession* session, FrameHeader* header,
+                        std::vector<uint8_t>* payload);
+
+// The confirmation a call's request header carries; resets the count.
+uint32_t TakeUntold(ClientStreams* streams);
+
+// Serves a ReadDataSet call (slot 10, the caller's words w) from the kept
+// frames of its data set. kNotKept: nothing of it is kept or coming, the
+// call goes to the daemon. kServed: *rc and the caller's outputs are set.
+// kShort: *taken bytes were put at the front of the caller's buffer and the
+// rest must be read by a call (the stream stopped before them).
+enum class StreamServe : uint8_t { kNotKept, kServed, kShort };
+StreamServe ServeStreamedRead(ClientSession* session, uint32_t connection, const ArgWord* w,
+                              uint32_t* rc, uint32_t* taken);
+
+// After the reply to a call the session sent: the live stream has ended;
+// a successful open for backup starts the next, a close or a release drops
+// what is kept of the data sets it ended. `reply`: the reply's payload.
+void AfterCallReply(ClientSession* session, uint32_t slot, uint32_t connection, const ArgWord* w,
+                    uint32_t rc, const std::vector<uint8_t>& reply);
+
+}  // namespace krv
+
+#endif  // FRAMEWORK_TRANSPORT_CLIENT_STREAM_H_
