@@ -3,7 +3,9 @@
 # beside tar on the same trees in the same run: `cbackup -c` against
 # `tar -cf`, `cbackup -t` against `tar -tf` and `cbackup -x` against
 # `tar -xf`, on 20,000 files of 1 to 16 KiB and on 8 files of 128 MiB.
-# Prints each pair's seconds and the ratio cbackup / tar.
+# Prints each pair's seconds and the ratio cbackup / tar; the backup also
+# call by call (KRV_WIRE_VERSION=1: no streamed reads, no call sent ahead),
+# in the same run, beside the same tar.
 #
 # The trees, archives and restored copies lie in a directory of the build
 # tree (bound into the test sandbox), on disk rather than in the sandbox's
@@ -90,6 +92,10 @@ for tree in small large; do
   tar -cf - -C "$DATA" "$tree" | cat >/dev/null
   if timed c "$CBACKUP" -c -f "$arc" -U "$user" "$src" && timed t tar -cf "$tarc" -C "$DATA" "$tree"; then
     row "-c  / tar -cf" "$c" "$t"
+    if timed c env KRV_WIRE_VERSION=1 "$CBACKUP" -c -f "$arc.calls" -U "$user" "$src"; then
+      row "-c call by call / tar -cf" "$c" "$t"
+    fi
+    rm -f "$arc.calls"
   else
     echo "cbackup -c failed: $(cat /tmp/bench.err)"; status=1; continue
   fi

@@ -6,8 +6,14 @@
 //   SocketBaseline    the same exchange over a bare Unix socket pair: a
 //                     16-byte request answered by 65,536 bytes, the floor
 //                     any framing sits on
-// At the end the bulk transfer through the local socket is printed beside
-// the bare socket's, with the ratio of their times.
+//   Stream64K/<via>   ReadDataSet of 65,535 bytes on a data set opened for
+//                     backup, as the engine reads: the daemon streams the
+//                     reads ahead (wire version 2)
+//   SocketStream      a bare Unix socket pair copying 65,535-byte blocks one
+//                     way, the floor of a streamed transfer
+// At the end the bulk transfers through the local socket are printed beside
+// the bare socket's, with the ratio of their times: call by call against
+// the bare exchange, streamed against the bare copy.
 // <via> is "local" (the local socket) or "tls" (TLS on loopback). Run as
 // root: the local socket is root's. The module is the transport's test
 // module in this process, so the figures are the transport's own.
@@ -63,6 +69,56 @@ void Read64K(benchmark::State& state, bool local) {
   QZKRTSReleaseTargetService(&conn);
 }
 
+void Stream64K(benchmark::State& state, bool local) {
+  constexpr uint32_t kSeq = 0x00030031u;
+  krvtest::PlanDataSet(kSeq, uint64_t{1} << 50);
+  uint32_t conn = Connect(local);
+  uint32_t handle = 0;
+  if (!conn || QZKRTSOpenDataSetForBackup(conn, kSeq, 0, &handle) != 0) {
+    state.SkipWithError("cannot log in and open (run as root)");
+    return;
+  }
+  std::vector<uint8_t> buf(65535);
+  uint32_t got = 0;
+  for (auto _ : state) {
+    if (QZKRTSReadDataSet(conn, handle, 65535, &got, buf.data()) != 0 || got != 65535) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 65535);
+  QZKRTSCloseDataSet(conn, handle);
+  QZKRTSReleaseTargetService(&conn);
+}
+
+void SocketStream(benchmark::State& state) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  std::thread server([&] {
+    std::vector<uint8_t> out(65535, 2);
+    while (write(sv[1], out.data(), out.size()) > 0) {
+    }
+  });
+  std::vector<uint8_t> back(65535);
+  for (auto _ : state) {
+    size_t n = 0;
+    while (n < back.size()) {
+      ssize_t r = read(sv[0], back.data() + n, back.size() - n);
+      if (r <= 0) break;
+      n += static_cast<size_t>(r);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 65535);
+  shutdown(sv[0], SHUT_RDWR);
+  server.join();
+  close(sv[0]);
+  close(sv[1]);
+}
+
 void SocketBaseline(benchmark::State& state) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
@@ -106,6 +162,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.benchmark_name();
       if (name.rfind("Read64K/local", 0) == 0) transport_ = run.GetAdjustedRealTime();
       if (name.rfind("SocketBaseline", 0) == 0) raw_ = run.GetAdjustedRealTime();
+      if (name.rfind("Stream64K/local", 0) == 0) streamed_ = run.GetAdjustedRealTime();
+      if (name.rfind("SocketStream", 0) == 0) rawCopy_ = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -115,10 +173,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("bulk transfer of 65,536-byte reads: transport %.1f us, raw socket %.1f us, "
                   "ratio %.2f\n",
                   transport_ / 1000.0, raw_ / 1000.0, transport_ / raw_);
+    if (streamed_ > 0 && rawCopy_ > 0)
+      std::printf("streamed transfer of 65,535-byte reads: transport %.1f us, raw socket copy "
+                  "%.1f us, ratio %.2f\n",
+                  streamed_ / 1000.0, rawCopy_ / 1000.0, streamed_ / rawCopy_);
   }
 
  private:
-  double transport_ = 0, raw_ = 0;
+  double transport_ = 0, raw_ = 0, streamed_ = 0, rawCopy_ = 0;
 };
 
 }  // namespace
@@ -130,6 +192,9 @@ BENCHMARK_CAPTURE(RoundTrip, tls, false)->UseRealTime();
 BENCHMARK_CAPTURE(Read64K, local, true)->UseRealTime();
 BENCHMARK_CAPTURE(Read64K, tls, false)->UseRealTime();
 BENCHMARK(SocketBaseline)->UseRealTime();
+BENCHMARK_CAPTURE(Stream64K, local, true)->UseRealTime();
+BENCHMARK_CAPTURE(Stream64K, tls, false)->UseRealTime();
+BENCHMARK(SocketStream)->UseRealTime();
 
 }  // namespace
 

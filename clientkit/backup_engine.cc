@@ -56,6 +56,7 @@ struct Run {
   bool listing = false;
   bool writing = false;
   char *printedParent = nullptr;  // the parent name printed last
+  bool closeOwed = false;         // a close was sent ahead; its result not taken
   uint32_t files = 0;
   uint32_t directories = 0;
   uint32_t dataSets = 0;
@@ -153,6 +154,30 @@ Counted CountDataSet(Run *run) {
 
 void CloseDataSet(Run *run, uint32_t handle) {
   uint32_t code = run->calls->close(run->ctx->connection, handle);
+  if (code != 0) ReportAPIError(code, "QZKRTSCloseDataSet", 0, run->ctx);
+}
+
+// The close of a data set whose next step is the scan's next call: it goes
+// out with that call and its result is reported as soon as the call
+// returned, before anything the call's result leads to; nothing is printed
+// in between, so the run reports what closing at once reports.
+void CloseBeforeNext(Run *run, uint32_t handle) {
+  if (run->calls->closeLater == nullptr || run->calls->closeResult == nullptr) {
+    CloseDataSet(run, handle);
+    return;
+  }
+  uint32_t code = run->calls->closeLater(run->ctx->connection, handle);
+  if (code != 0)
+    ReportAPIError(code, "QZKRTSCloseDataSet", 0, run->ctx);
+  else
+    run->closeOwed = true;
+}
+
+// Reports the result of a close sent ahead.
+void SettleClose(Run *run) {
+  if (!run->closeOwed) return;
+  run->closeOwed = false;
+  uint32_t code = run->calls->closeResult(run->ctx->connection);
   if (code != 0) ReportAPIError(code, "QZKRTSCloseDataSet", 0, run->ctx);
 }
 
@@ -256,13 +281,14 @@ Step BackUpDataSet(Run *run) {
     PrintMessage(CLIENT_LEVEL_ERROR, GetToolkitMessage(kMsgReadFailed), CurrentName(run));
   }
   if (run->writing) FinishDataSetRecord(ctx);
-  CloseDataSet(run, handle);
   run->bytes += dataSetBytes;
 
   if (toolkitSettings.noDirectoryTraverse != 0 && FullPaths(ctx)) {
+    CloseDataSet(run, handle);
     backup::EndScan(ctx, run->calls, &run->scan);
     return Step::kEndOk;
   }
+  CloseBeforeNext(run, handle);
   return Step::kNext;
 }
 
@@ -272,6 +298,7 @@ Step NextDataSet(Run *run) {
   ClientContext *ctx = run->ctx;
   uint32_t code = run->calls->scanNext(ctx->connection, &run->scan.sequence,
                                        &run->scan.scanInformation, &run->scan.names);
+  SettleClose(run);
   if (code == 0) return Step::kResumed;
   if (CanResume(*run, code)) return ReconnectAndResume(run);
   if (code == VORN_ERR_NO_MORE_DATA_SETS) {
@@ -367,6 +394,7 @@ void PerformBackup(ClientContext *ctx, int32_t *ok) {
   run.writing = !run.listing && ctx->backupOptions->writeArchive != 0;
 
   Step end = RunScan(&run);
+  SettleClose(&run);  // an interrupt ends the run before the next scan call
   backup::EndScan(ctx, run.calls, &run.scan);
   if (end == Step::kEndOk) {
     ctx->fileCount += run.files;

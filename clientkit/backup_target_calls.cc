@@ -11,7 +11,7 @@ const BackupTargetCalls kTransportCalls = {
     QZKRTSScanDataSetBegin,     QZKRTSScanDataSetContinue, QZKRTSScanNextDataSet,
     QZKRTSScanDataSetEnd,       QZKRTSOpenDataSetForBackup, QZKRTSReadDataSet,
     QZKRTSCloseDataSet,         QZKRTSGetNameSpaceTypeInfo, QZKRTSSeparateDataSetName,
-    ReconnectAfterFailover,
+    ReconnectAfterFailover,     KRVSendCloseDataSet,       KRVTakeCloseResult,
 };
 
 BackupTargetCalls g_calls = kTransportCalls;

@@ -124,10 +124,16 @@ typedef struct BackupTargetCalls {
   uint32_t (*separateName)(uint32_t connection, uint32_t nameSpace, const char *name,
                            void **parent, void **child);
   int32_t (*reconnect)(ClientContext *ctx);
+  /* A close sent ahead of the next call, and its result taken after that
+   * call returned (0 or the code the close answered at once; then the
+   * close's own result). Both null: the engine closes with `close`. */
+  uint32_t (*closeLater)(uint32_t connection, uint32_t handle);
+  uint32_t (*closeResult)(uint32_t connection);
 } BackupTargetCalls;
 
-/* Installs a call table (copied; every member must be set); null restores
- * the default. */
+/* Installs a call table (copied; every member must be set but the pair
+ * closeLater and closeResult, which may both be null); null restores the
+ * default. */
 void SetBackupTargetCalls(const BackupTargetCalls *calls);
 const BackupTargetCalls *GetBackupTargetCalls(void);
 

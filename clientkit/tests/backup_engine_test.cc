@@ -163,6 +163,55 @@ TEST_F(BackupEngineTest, FailedDataSetsAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(ctx_->dataSetCount, 5u);
 }
 
+// Closes sent ahead of the scan's next call: the run prints, writes and
+// counts what it does when each close answers at once, also when closes
+// fail (in the middle and at the end) and when a failover follows a close.
+TEST_F(BackupEngineTest, ClosesSentAheadReportAsClosesAtOnce) {
+  struct Case {
+    const char *what;
+    std::vector<size_t> failingCloses;
+    FailAt failover;
+    size_t failIndex;
+  } cases[] = {
+      {"close failures", {1, 3, 4}, FailAt::kNowhere, 0},
+      {"failover after a close", {2}, FailAt::kNext, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Outcome {
+      std::string printed;
+      ReadResult read;
+      int closes;
+      uint32_t dataSets;
+    } outcome[2];
+    for (int later = 0; later < 2; ++later) {
+      TearDown();
+      SetUp();
+      if (later) target_->OfferClosesLater();
+      toolkitDebugLevel = 5;  // errors are printed with the call that met them
+      if (c.failover != FailAt::kNowhere) UseFailoverPolicy();
+      target_->sets = FakeBackupTarget::Files(4, 70000);
+      for (size_t i : c.failingCloses) target_->sets[i].closeCode = 0xFFFDFFB1u;
+      target_->failAt = c.failover;
+      target_->failIndex = c.failIndex;
+      ASSERT_EQ(Backup(&outcome[later].printed, &outcome[later].read), 1);
+      outcome[later].closes = target_->closes;
+      outcome[later].dataSets = ctx_->dataSetCount;
+      EXPECT_TRUE(target_->owedCloses.empty()) << "every result was taken";
+      toolkitDebugLevel = 0;
+    }
+    EXPECT_EQ(outcome[1].printed, outcome[0].printed);
+    EXPECT_NE(outcome[1].printed.find("QZKRTSCloseDataSet"), std::string::npos);
+    ASSERT_EQ(outcome[1].read.sets.size(), outcome[0].read.sets.size());
+    for (size_t i = 0; i < outcome[0].read.sets.size(); ++i) {
+      EXPECT_EQ(outcome[1].read.sets[i].name, outcome[0].read.sets[i].name);
+      EXPECT_TRUE(outcome[1].read.sets[i].data == outcome[0].read.sets[i].data) << i;
+    }
+    EXPECT_EQ(outcome[1].closes, outcome[0].closes);
+    EXPECT_EQ(outcome[1].dataSets, outcome[0].dataSets);
+  }
+}
+
 // A failover at each place the run can meet one: after the reconnect the
 // scan continues after the last data set completed, and nothing is counted
 // twice.

@@ -61,10 +61,21 @@ class FakeBackupTarget {
 
   FakeBackupTarget() {
     current_ = this;
-    BackupTargetCalls calls = {Begin, Continue, Next, End, Open, Read, Close,
-                               NameSpaceInfo, Separate, Reconnect};
+    BackupTargetCalls calls = {Begin,         Continue, Next,    End,       Open,    Read, Close,
+                               NameSpaceInfo, Separate, Reconnect, nullptr, nullptr};
     SetBackupTargetCalls(&calls);
   }
+  // Closes the engine may send ahead of its next call: the fake closes at
+  // once, as the agent does on the close's arrival, and keeps the result
+  // until the engine takes it.
+  void OfferClosesLater() {
+    BackupTargetCalls calls = {Begin,         Continue,  Next,      End,       Open,
+                               Read,          Close,     NameSpaceInfo, Separate, Reconnect,
+                               CloseLater,    CloseResult};
+    SetBackupTargetCalls(&calls);
+  }
+  std::vector<uint32_t> owedCloses;  // results not taken yet
+
   ~FakeBackupTarget() {
     SetBackupTargetCalls(nullptr);
     free(names_);
@@ -219,6 +230,21 @@ class FakeBackupTarget {
     --t->openHandles;
     uint32_t code = t->sets[t->handles_.at(handle).index].closeCode;
     t->handles_.erase(handle);
+    return code;
+  }
+
+  static uint32_t CloseLater(uint32_t conn, uint32_t handle) {
+    FakeBackupTarget *t = current_;
+    if (t->Broken(conn)) return KRV_ERR_LINK_LOST;
+    t->owedCloses.push_back(Close(conn, handle));
+    return 0;
+  }
+
+  static uint32_t CloseResult(uint32_t) {
+    FakeBackupTarget *t = current_;
+    if (t->owedCloses.empty()) return 0;
+    uint32_t code = t->owedCloses.front();
+    t->owedCloses.erase(t->owedCloses.begin());
     return code;
   }
 

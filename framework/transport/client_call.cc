@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,9 +83,11 @@ struct Pre {
 constexpr uint32_t kReadSlot = 10;
 
 // Encodes the call, sends it, waits for its reply and applies the
-// outputs. REQUIRES: session->mutex held, the session not broken.
+// outputs; or, without `wait`, only sends it (for calls whose one output
+// is their result). REQUIRES: session->mutex held, the session not broken.
 uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const OperationRow& rowRef,
-                  uint32_t slot, const ArgWord* w, uint32_t agentConn, uint32_t* word0) {
+                  uint32_t slot, const ArgWord* w, uint32_t agentConn, uint32_t* word0,
+                  bool wait = true) {
   const OperationRow* row = &rowRef;
   // Encode.
   Pre pre[kMaxOperationArgs];
@@ -169,8 +172,21 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
   FrameHeader rh;
   std::vector<uint8_t>& reply = session->reply;
   h.result = TakeUntold(&session->streams);
+  if (!wait) {
+    // Sent ahead of the caller's next call; the reply is read then.
+    if (!session->stream->WriteFrame(h, &frame)) {
+      session->broken = true;
+      return KRV_ERR_LINK_LOST;
+    }
+    OwedReply owed;
+    owed.slot = slot;
+    owed.connection = agentConn;
+    owed.handle = static_cast<uint32_t>(w[1]);
+    session->streams.owed.push_back(owed);
+    return 0;
+  }
   bool exchanged = session->stream->WriteFrame(h, &frame) &&
-                   ReadNonStreamFrame(session.get(), &rh, &reply);
+                   ReadCallReply(session.get(), &rh, &reply);
   // The frame is kept for the session's next call: no credential in it.
   if (row->credential) explicit_bzero(frame.data(), frame.size());
   if (!exchanged || rh.type != KRV_FRAME_CALL_REPLY || rh.slot != slot) {
@@ -354,6 +370,47 @@ uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
     EndSession(session.get());
     *word0 = 0;
   }
+  return rc;
+}
+
+uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* w) {
+  const OperationRow* row = FindOperation(slot);
+  if (!row || row->argCount == 0 || row->args[0].kind != ArgKind::kConn) return KRV_ERR_EMPTY_SLOT;
+  std::shared_ptr<ClientSession> session;
+  uint32_t agentConn = 0;
+  if (!LookupHandle(static_cast<uint32_t>(w[0]), &session, &agentConn))
+    return KRV_ERR_UNKNOWN_CONNECTION;
+  std::lock_guard<std::mutex> lock(session->mutex);
+  if (session->broken) return KRV_ERR_LINK_LOST;
+  if (session->sendAhead) return Exchange(session, *row, slot, w, agentConn, nullptr, false);
+  // Told to wait for every reply: the call is made now, its result kept.
+  OwedReply owed;
+  owed.slot = slot;
+  owed.connection = agentConn;
+  owed.result = Exchange(session, *row, slot, w, agentConn, nullptr);
+  owed.arrived = true;
+  session->streams.owed.push_back(owed);
+  return 0;
+}
+
+uint32_t TakeOwedResult(uint32_t handle, uint32_t slot) {
+  std::shared_ptr<ClientSession> session;
+  uint32_t agentConn = 0;
+  if (!LookupHandle(handle, &session, &agentConn)) return KRV_ERR_UNKNOWN_CONNECTION;
+  std::lock_guard<std::mutex> lock(session->mutex);
+  std::deque<OwedReply>& owed = session->streams.owed;
+  auto it = std::find_if(owed.begin(), owed.end(), [&](const OwedReply& o) {
+    return o.slot == slot && o.connection == agentConn;
+  });
+  if (it == owed.end()) return 0;  // nothing was sent without waiting
+  while (!it->arrived) {
+    if (session->broken || !AwaitOwedReply(session.get())) {
+      session->broken = true;
+      return KRV_ERR_LINK_LOST;
+    }
+  }
+  uint32_t rc = it->result;
+  owed.erase(it);
   return rc;
 }
 

@@ -16,6 +16,14 @@ namespace krv {
 // The caller's arguments of `slot`, one word each (see ArgWord).
 uint32_t CallOperation(uint32_t slot, const ArgWord* words);
 
+// Sends the call of `slot` (whose one output is its result) without waiting
+// for its reply: 0 once sent, or the code the call answers at once. The
+// session's next call reads the reply ahead of its own.
+uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* words);
+// The result of the oldest call of `slot` sent without waiting on the
+// handle's connection, read now if it has not come yet; 0 when none was.
+uint32_t TakeOwedResult(uint32_t handle, uint32_t slot);
+
 template <typename T>
 ArgWord ToWord(T v) {
   if constexpr (std::is_pointer_v<T>)

@@ -53,7 +53,10 @@ ClientEndpoints& Endpoints(ClientState& s) {
     s.endpoints.certificateFile = Env("KRV_CLIENT_CERTIFICATE");
     s.endpoints.privateKeyFile = Env("KRV_CLIENT_KEY");
     const char* version = Env("KRV_WIRE_VERSION");
-    if (std::strcmp(version, "1") == 0) s.endpoints.wireVersion = KRV_WIRE_VERSION_CALLS;
+    if (std::strcmp(version, "1") == 0) {
+      s.endpoints.wireVersion = KRV_WIRE_VERSION_CALLS;
+      s.endpoints.sendAhead = false;
+    }
     s.configured = true;
   }
   return s.endpoints;
@@ -275,6 +278,7 @@ uint32_t BindDaemonSession(ClientSession* session) {
   uint32_t rc = OpenDaemonStream(session->host, false, &session->stream, &session->secure);
   if (rc) return rc;
   ClientEndpoints e = GetClientEndpoints();
+  session->sendAhead = e.sendAhead;
   bool secure = session->secure;
   if (e.wireVersion >= 2) {
     rc = Bind(session, 2, e);

@@ -38,6 +38,7 @@ struct ClientSession {
   std::map<uint32_t, std::array<std::vector<uint8_t>, 2>> held;
   std::vector<uint8_t> frame, reply;    // reused buffers, guarded by mutex
   uint32_t version = 0;                 // the wire version bound with
+  bool sendAhead = true;                // calls may go out without waiting
   ClientStreams streams;                // streamed reads; guarded by mutex
 };
 
@@ -59,9 +60,12 @@ struct ClientEndpoints {
   // The wire version offered at the bind (a daemon that does not speak it
   // gets a bind of version 1), and the streamed reads asked for with
   // version 2: the size of each read ahead and the window of bytes sent
-  // ahead and not yet taken. KRV_WIRE_VERSION in the environment sets the
-  // version of the default endpoints (1: call by call).
+  // ahead and not yet taken; and whether a call whose result the caller
+  // takes later goes out without waiting (any daemon version serves that).
+  // KRV_WIRE_VERSION=1 in the environment makes the default endpoints go
+  // call by call, each call waiting for its reply.
   uint32_t wireVersion = KRV_WIRE_VERSION;
+  bool sendAhead = true;
   uint32_t streamReadSize = kDefaultStreamReadSize;
   uint32_t streamWindow = kDefaultStreamWindow;
 };

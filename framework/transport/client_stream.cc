@@ -104,6 +104,7 @@ void ResetStreams(ClientStreams* st) {
   st->untold = 0;
   st->readSize = 0;
   st->window = 0;
+  st->owed.clear();
 }
 
 uint32_t TakeUntold(ClientStreams* st) {
@@ -112,12 +113,52 @@ uint32_t TakeUntold(ClientStreams* st) {
   return n;
 }
 
-bool ReadNonStreamFrame(ClientSession* s, FrameHeader* header, std::vector<uint8_t>* payload) {
-  for (;;) {
-    if (!s->stream->ReadFrame(header, payload)) return false;
-    if (header->type != KRV_FRAME_STREAM) return true;
-    if (!KeepChunk(&s->streams, *header, payload)) return false;
+namespace {
+
+OwedReply* FirstOwed(ClientStreams* st) {
+  for (OwedReply& o : st->owed)
+    if (!o.arrived) return &o;
+  return nullptr;
+}
+
+// Reads one frame: a stream frame is kept, an owed reply noted; any other
+// frame is left in *payload and true returned with *other set.
+bool ReadOneFrame(ClientSession* s, FrameHeader* header, std::vector<uint8_t>* payload,
+                  bool* other) {
+  *other = false;
+  if (!s->stream->ReadFrame(header, payload)) return false;
+  if (header->type == KRV_FRAME_STREAM) return KeepChunk(&s->streams, *header, payload);
+  OwedReply* owed = FirstOwed(&s->streams);
+  if (!owed) {
+    *other = true;
+    return true;
   }
+  if (header->type != KRV_FRAME_CALL_REPLY || header->slot != owed->slot) return false;
+  owed->arrived = true;
+  owed->result = header->result;
+  const ArgWord words[kMaxOperationArgs] = {owed->connection, owed->handle};
+  AfterCallReply(s, owed->slot, owed->connection, words, header->result, *payload);
+  return true;
+}
+
+}  // namespace
+
+bool ReadCallReply(ClientSession* s, FrameHeader* header, std::vector<uint8_t>* payload) {
+  bool other = false;
+  while (!other)
+    if (!ReadOneFrame(s, header, payload, &other)) return false;
+  return true;
+}
+
+bool AwaitOwedReply(ClientSession* s) {
+  FrameHeader h;
+  std::vector<uint8_t> payload = SpareBuffer(&s->streams);
+  bool other = false;
+  bool ok = true;
+  while (ok && !s->streams.owed.empty() && !s->streams.owed.front().arrived)
+    ok = ReadOneFrame(s, &h, &payload, &other) && !other;
+  if (s->streams.spare.size() < kSpareBuffers) s->streams.spare.push_back(std::move(payload));
+  return ok;
 }
 
 StreamServe ServeStreamedRead(ClientSession* s, uint32_t connection, const ArgWord* w,
@@ -148,8 +189,8 @@ StreamServe ServeStreamedRead(ClientSession* s, uint32_t connection, const ArgWo
         }
         FrameHeader h;
         std::vector<uint8_t> payload = SpareBuffer(&st);
-        if (!s->stream->ReadFrame(&h, &payload) || h.type != KRV_FRAME_STREAM ||
-            !KeepChunk(&st, h, &payload)) {
+        bool other = false;
+        if (!ReadOneFrame(s, &h, &payload, &other) || other) {
           s->broken = true;
           *rc = KRV_ERR_LINK_LOST;
           return StreamServe::kServed;

@@ -45,6 +45,17 @@ struct StreamChunk {
   std::vector<uint8_t> payload;  // the frame's payload; data at kChunkDataAt
 };
 
+// A call sent without waiting for its reply (a close the caller takes the
+// result of later). Replies come in the order of the calls, so the first
+// reply that is not the one a call waits for belongs to the oldest owed.
+struct OwedReply {
+  uint32_t slot = 0;
+  uint32_t connection = 0;     // the agent's
+  uint32_t handle = 0;         // the call's second word
+  bool arrived = false;
+  uint32_t result = 0;
+};
+
 struct ClientStreams {
   uint32_t readSize = 0;       // agreed at the bind; 0: no streamed reads
   uint32_t window = 0;
@@ -54,16 +65,21 @@ struct ClientStreams {
   uint64_t untold = 0;         // of the live stream: payload bytes taken or dropped,
                                // not confirmed yet
   std::vector<std::vector<uint8_t>> spare;           // payload buffers for reuse
+  std::deque<OwedReply> owed;  // oldest first; kept until the caller takes it
 };
 
 // Forgets every stream (a new bind, or the session's end).
 void ResetStreams(ClientStreams* streams);
 
-// Reads frames until one that is not a stream frame; stream frames are
-// kept. The other frame's payload is left in *payload. False when the
-// stream broke or a stream frame is malformed.
-bool ReadNonStreamFrame(ClientSession* session, FrameHeader* header,
-                        std::vector<uint8_t>* payload);
+// Reads frames until the reply a call waits for: stream frames are kept
+// and the replies owed to calls sent without waiting are noted first. The
+// reply's payload is left in *payload. False when the stream broke or a
+// frame is malformed.
+bool ReadCallReply(ClientSession* session, FrameHeader* header, std::vector<uint8_t>* payload);
+
+// Reads frames until the oldest owed reply arrived. False when the stream
+// broke or a frame is malformed.
+bool AwaitOwedReply(ClientSession* session);
 
 // The confirmation a call's request header carries; resets the count.
 uint32_t TakeUntold(ClientStreams* streams);

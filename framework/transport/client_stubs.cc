@@ -94,6 +94,11 @@ uint32_t QZKRTSGetNameSpaceTypeInfo(uint32_t c, uint32_t ns, uint16_t* reverse, 
   return Call(26, c, ns, reverse, vol, path);
 }
 uint32_t QZKRTSCloseDataSet(uint32_t c, uint32_t h) { return Call(27, c, h); }
+uint32_t KRVSendCloseDataSet(uint32_t c, uint32_t h) {
+  krv::ArgWord w[krv::kMaxOperationArgs] = {c, h};
+  return krv::SendWithoutWaiting(27, w);
+}
+uint32_t KRVTakeCloseResult(uint32_t c) { return krv::TakeOwedResult(c, 27); }
 uint32_t QZKRTSGetOpenModeOptionString(uint32_t c, uint8_t bit, char* text) {
   return Call(28, c, bit, text);
 }

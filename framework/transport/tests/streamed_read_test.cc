@@ -181,6 +181,36 @@ TEST_P(StreamedReads, ReleaseInTheMiddleReleasesTheConnection) {
   EXPECT_EQ(krvtest::OpenConnections(), before);
 }
 
+// A close sent ahead reaches the agent before the next call, which answers
+// as usual; its result is taken after that call, or read when taken first.
+TEST_P(StreamedReads, ClosesSentAheadComeBackInOrder) {
+  for (uint32_t version : {KRV_WIRE_VERSION_CALLS, KRV_WIRE_VERSION}) {
+    PlanDataSet(kSeq, uint64_t{1} << 40);
+    OnSession(version, [&](uint32_t c) {
+      uint32_t handle = 0, got = 0, types = 0;
+      std::vector<uint8_t> buf(kRead);
+      ASSERT_EQ(QZKRTSOpenDataSetForBackup(c, kSeq, 0, &handle), 0u);
+      ASSERT_EQ(QZKRTSReadDataSet(c, handle, kRead, &got, buf.data()), 0u);
+      ASSERT_EQ(KRVSendCloseDataSet(c, handle), 0u);
+      EXPECT_EQ(QZKRTSGetSupportedNameTypes(c, &types), 0u);
+      EXPECT_EQ(types, 3u);
+      EXPECT_FALSE(PlannedDataSet(kSeq).open) << "closed before the call that followed";
+      EXPECT_EQ(KRVTakeCloseResult(c), 0u);
+      EXPECT_EQ(KRVTakeCloseResult(c), 0u) << "nothing more owed";
+      // Two failing closes, taken with no call between: each in its order.
+      ASSERT_EQ(KRVSendCloseDataSet(c, krvtest::kFailingCloseHandle), 0u);
+      ASSERT_EQ(KRVSendCloseDataSet(c, 5), 0u);
+      EXPECT_EQ(KRVTakeCloseResult(c), 0xFFFDFFB1u);
+      EXPECT_EQ(KRVTakeCloseResult(c), 0u);
+      // The data set opened next streams from its start.
+      PlanDataSet(kSeq, kRead + 3);
+      Outcome o = Backup(c, kRead);
+      EXPECT_EQ(o.bytes, Expected(0, kRead + 3));
+    });
+  }
+  EXPECT_EQ(KRVSendCloseDataSet(12345, 1), KRV_ERR_UNKNOWN_CONNECTION);
+}
+
 // A new client meets a daemon of version 1 (it binds again with version 1)
 // and one that declines streams; an old client meets a new daemon. Each
 // goes call by call: the agent reads no more than the caller asks.

@@ -310,6 +310,7 @@ uint32_t Close(uint32_t c, uint32_t* h) {
   AgentRecord& a = TestAgent();
   std::lock_guard<std::mutex> lock(a.mutex);
   a.lastClosed = *h;
+  if (*h == kFailingCloseHandle) return kInternal;
   auto plan = (*h & kPlannedHandleBit) ? a.plans.find(*h & ~kPlannedHandleBit) : a.plans.end();
   if (plan != a.plans.end()) plan->second.open = false;
   *h = 0;

@@ -29,6 +29,8 @@ constexpr uint32_t kMaxConnections = 64;
 constexpr uint32_t kShortReadHandle = 7;
 // ReadDataSet claims 100 bytes more than asked for this handle.
 constexpr uint32_t kOverclaimHandle = 9;
+// CloseDataSet of this handle fails with the agent's internal error.
+constexpr uint32_t kFailingCloseHandle = 11;
 // DeleteDataSet with this handle waits until released (for unload tests).
 constexpr uint32_t kSlowHandle = 777;
 
