@@ -121,24 +121,69 @@ OwedReply* FirstOwed(ClientStreams* st) {
   return nullptr;
 }
 
-// Reads one frame: a stream frame is kept, an owed reply noted; any other
+// A frame read: a stream frame is kept, an owed reply noted; any other
 // frame is left in *payload and true returned with *other set.
-bool ReadOneFrame(ClientSession* s, FrameHeader* header, std::vector<uint8_t>* payload,
-                  bool* other) {
+bool NoteFrame(ClientSession* s, const FrameHeader& header, std::vector<uint8_t>* payload,
+               bool* other) {
   *other = false;
-  if (!s->stream->ReadFrame(header, payload)) return false;
-  if (header->type == KRV_FRAME_STREAM) return KeepChunk(&s->streams, *header, payload);
+  if (header.type == KRV_FRAME_STREAM) return KeepChunk(&s->streams, header, payload);
   OwedReply* owed = FirstOwed(&s->streams);
   if (!owed) {
     *other = true;
     return true;
   }
-  if (header->type != KRV_FRAME_CALL_REPLY || header->slot != owed->slot) return false;
+  if (header.type != KRV_FRAME_CALL_REPLY || header.slot != owed->slot) return false;
   owed->arrived = true;
-  owed->result = header->result;
+  owed->result = header.result;
   const ArgWord words[kMaxOperationArgs] = {owed->connection, owed->handle};
-  AfterCallReply(s, owed->slot, owed->connection, words, header->result, *payload);
+  AfterCallReply(s, owed->slot, owed->connection, words, header.result, *payload);
   return true;
+}
+
+bool ReadOneFrame(ClientSession* s, FrameHeader* header, std::vector<uint8_t>* payload,
+                  bool* other) {
+  return s->stream->ReadFrame(header, payload) && NoteFrame(s, *header, payload, other);
+}
+
+// Reads the next frame while a read of `key` waits with `room` bytes left
+// in the caller's buffer: a frame of that data set that fits goes straight
+// into dest (1, with its result, byte count and whether it was the last);
+// any other is kept or noted (0). -1 when the stream broke or a frame is
+// malformed.
+int ReadIntoCaller(ClientSession* s, uint64_t key, uint8_t* dest, uint32_t room, uint32_t* result,
+                   uint32_t* n, bool* last) {
+  ClientStreams& st = s->streams;
+  FrameHeader h;
+  if (!s->stream->ReadHeader(&h)) return -1;
+  std::vector<uint8_t> payload = SpareBuffer(&st);
+  size_t have = 0;
+  if (h.type == KRV_FRAME_STREAM && h.slot == kReadSlot && h.length >= kChunkDataAt &&
+      h.length - kChunkDataAt <= std::min(room, st.readSize)) {
+    uint8_t prefix[kChunkDataAt];
+    if (!s->stream->ReadExact(prefix, sizeof prefix)) return -1;
+    const uint32_t count = LoadU32(prefix + 8);
+    const uint32_t bytes = LoadU32(prefix + 12);
+    if (Key(LoadU32(prefix), LoadU32(prefix + 4)) == key && bytes == count &&
+        kChunkDataAt + bytes == h.length) {
+      if (!s->stream->ReadExact(dest, bytes)) return -1;
+      const bool isLive = st.live && st.liveKey == key;
+      if (isLive) st.untold += h.length;
+      *result = h.result;
+      *n = bytes;
+      *last = h.result != 0 || bytes < st.readSize;
+      if (*last && isLive) st.live = false;
+      if (st.spare.size() < kSpareBuffers) st.spare.push_back(std::move(payload));
+      return 1;
+    }
+    if (payload.size() < sizeof prefix) payload.resize(sizeof prefix);
+    std::memcpy(payload.data(), prefix, sizeof prefix);
+    have = sizeof prefix;
+  }
+  bool other = false;
+  if (!s->stream->ReadPayload(h, &payload, have) || !NoteFrame(s, h, &payload, &other) || other)
+    return -1;
+  if (st.spare.size() < kSpareBuffers) st.spare.push_back(std::move(payload));
+  return 0;
 }
 
 }  // namespace
@@ -187,15 +232,25 @@ StreamServe ServeStreamedRead(ClientSession* s, uint32_t connection, const ArgWo
           *rc = KRV_ERR_LINK_LOST;
           return StreamServe::kServed;
         }
-        FrameHeader h;
-        std::vector<uint8_t> payload = SpareBuffer(&st);
-        bool other = false;
-        if (!ReadOneFrame(s, &h, &payload, &other) || other) {
+        uint32_t result = 0, n = 0;
+        bool last = false;
+        int direct = ReadIntoCaller(s, key, buf + have, want - have, &result, &n, &last);
+        if (direct < 0) {
           s->broken = true;
           *rc = KRV_ERR_LINK_LOST;
           return StreamServe::kServed;
         }
-        if (st.spare.size() < kSpareBuffers) st.spare.push_back(std::move(payload));
+        if (direct == 0) continue;
+        have += n;
+        if (last) {
+          *got = have;
+          *rc = result;
+          break;
+        }
+        if (have == want) {
+          *got = have;
+          break;
+        }
         continue;
       }
       if (it != st.kept.end()) st.kept.erase(it);

@@ -114,7 +114,8 @@ uint32_t Dispatcher::Run(uint32_t slot, const uint64_t* words) {
 }
 
 uint32_t Dispatcher::Call(uint32_t slot, const uint8_t* payload, size_t size,
-                          std::vector<uint8_t>* reply) {
+                          std::vector<uint8_t>* reply, ReplyTail* tail) {
+  if (tail) *tail = ReplyTail{};
   const OperationRow* row = FindOperation(slot);
   if (!row || (row->legacy && !policy_.legacyConnect)) return KRV_ERR_EMPTY_SLOT;
   if (row->credential && !policy_.secure) return KRV_ERR_REFUSED;
@@ -338,7 +339,13 @@ uint32_t Dispatcher::Call(uint32_t slot, const uint8_t* payload, size_t size,
       case ArgKind::kDataOut: {
         if (!s.present) break;
         uint64_t got = st[a.count].present ? LoadWord(st[a.count].word, 4) : 0;
-        out.Blob(scratch_.data(), got);
+        if (tail && i == row->argCount - 1) {
+          out.U32(static_cast<uint32_t>(got));
+          tail->data = scratch_.data();
+          tail->size = got;
+        } else {
+          out.Blob(scratch_.data(), got);
+        }
         break;
       }
       case ArgKind::kSizedOut: {

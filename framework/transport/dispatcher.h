@@ -24,6 +24,14 @@ struct SessionPolicy {
   std::string peer;           // who the client is, for the log
 };
 
+// The data a read delivered, left out of the reply so that it is sent from
+// where the agent put it: the reply then ends with the data's byte count,
+// and these bytes follow it on the wire. Valid until the next call.
+struct ReplyTail {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
 class Dispatcher {
  public:
   // displayName: the name the session bound by (checked before each call).
@@ -33,8 +41,10 @@ class Dispatcher {
   // Runs the call of `slot` whose arguments are payload[0, size). The reply
   // payload is appended to *reply (which already holds the header room);
   // an empty reply payload means the call was refused before it reached the
-  // agent. Returns the call's result.
-  uint32_t Call(uint32_t slot, const uint8_t* payload, size_t size, std::vector<uint8_t>* reply);
+  // agent. Returns the call's result. With `tail`, data a read delivered as
+  // its last output is left out of *reply and named in *tail.
+  uint32_t Call(uint32_t slot, const uint8_t* payload, size_t size, std::vector<uint8_t>* reply,
+                ReplyTail* tail = nullptr);
 
   // True after a release: the session ends once its reply is sent.
   bool released() const { return released_; }

@@ -170,15 +170,18 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
   // this reply.
   s->reads.active = false;
   StartFrame(&s->frame);
-  uint32_t rc = s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame);
+  // A read's data leaves from where the agent put it, after the reply.
+  ReplyTail tail;
+  uint32_t rc = s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame, &tail);
   FrameHeader r;
-  r.length = static_cast<uint32_t>(s->frame.size() - KRV_WIRE_HEADER_SIZE);
+  r.length = static_cast<uint32_t>(s->frame.size() - KRV_WIRE_HEADER_SIZE + tail.size);
   r.type = KRV_FRAME_CALL_REPLY;
   r.slot = h.slot;
   r.result = rc;
   EncodeHeader(r, s->frame.data());
-  StartStreamAfter(s, h.slot, rc, s->payload.data(), s->payload.size(), &s->frame, 0);
-  if (!s->stream->WriteAll(s->frame.data(), s->frame.size())) return false;
+  if (tail.size == 0)
+    StartStreamAfter(s, h.slot, rc, s->payload.data(), s->payload.size(), &s->frame, 0, &tail);
+  if (!s->stream->WriteTwo(s->frame.data(), s->frame.size(), tail.data, tail.size)) return false;
   if (s->dispatcher->released()) return false;
   if (s->phase == SessionPhase::kLogin && !s->dispatcher->connections().empty()) {
     s->phase = SessionPhase::kServing;

@@ -31,8 +31,9 @@ bool ClientSent(DaemonSession* s) {
   return rc != 0;
 }
 
-// Reads ahead once and appends the stream frame to *frame.
-void AppendRead(DaemonSession* s, std::vector<uint8_t>* frame) {
+// Reads ahead once and appends the stream frame to *frame, but for the
+// read's data, which *tail names.
+void AppendRead(DaemonSession* s, std::vector<uint8_t>* frame, ReplyTail* tail) {
   StreamedReads& r = s->reads;
   const size_t at = frame->size();
   frame->resize(at + KRV_WIRE_HEADER_SIZE);
@@ -47,10 +48,10 @@ void AppendRead(DaemonSession* s, std::vector<uint8_t>* frame) {
   for (int w = 0; w < 3; ++w)
     for (int i = 0; i < 4; ++i) call[4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
   call[12] = call[13] = 1;
-  const uint32_t rc = s->dispatcher->Call(kReadSlot, call, sizeof call, frame);
+  const uint32_t rc = s->dispatcher->Call(kReadSlot, call, sizeof call, frame, tail);
   bool last = rc != 0 || frame->size() < outputsAt + 4 || LoadU32(frame->data() + outputsAt) < r.readSize;
   FrameHeader h;
-  h.length = static_cast<uint32_t>(frame->size() - at - KRV_WIRE_HEADER_SIZE);
+  h.length = static_cast<uint32_t>(frame->size() - at - KRV_WIRE_HEADER_SIZE + tail->size);
   h.type = KRV_FRAME_STREAM;
   h.slot = kReadSlot;
   h.result = rc;
@@ -66,7 +67,9 @@ void TakeConfirmation(StreamedReads* r, uint32_t bytes) {
 }
 
 void StartStreamAfter(DaemonSession* s, uint32_t slot, uint32_t rc, const uint8_t* request,
-                      size_t requestSize, std::vector<uint8_t>* frame, size_t replyAt) {
+                      size_t requestSize, std::vector<uint8_t>* frame, size_t replyAt,
+                      ReplyTail* tail) {
+  *tail = ReplyTail{};
   StreamedReads& r = s->reads;
   const size_t replyPayload = frame->size() - replyAt - KRV_WIRE_HEADER_SIZE;
   // The open's outputs are the handle alone; without it (a null pointer)
@@ -80,14 +83,15 @@ void StartStreamAfter(DaemonSession* s, uint32_t slot, uint32_t rc, const uint8_
   // Each stream has its own window: the client confirms only the live
   // stream's frames.
   r.sent = r.taken = 0;
-  if (r.WindowOpen()) AppendRead(s, frame);
+  if (r.WindowOpen()) AppendRead(s, frame, tail);
 }
 
 bool StreamWhileQuiet(DaemonSession* s) {
   while (s->reads.WindowOpen() && !ClientSent(s)) {
     s->frame.clear();
-    AppendRead(s, &s->frame);
-    if (!s->stream->WriteAll(s->frame.data(), s->frame.size())) return false;
+    ReplyTail tail;
+    AppendRead(s, &s->frame, &tail);
+    if (!s->stream->WriteTwo(s->frame.data(), s->frame.size(), tail.data, tail.size)) return false;
   }
   return true;
 }

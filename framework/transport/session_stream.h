@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dispatcher.h"
+
 namespace krv {
 
 struct DaemonSession;
@@ -37,9 +39,11 @@ void TakeConfirmation(StreamedReads* reads, uint32_t bytes);
 
 // After a call was answered into `frame` (reply header room at `replyAt`,
 // its payload after it): a successful open for backup starts a stream and
-// appends its first read's frame, so both leave in one write.
+// appends its first read's frame, so both leave in one write; the read's
+// data is then in *tail, to be sent after the frame.
 void StartStreamAfter(DaemonSession* session, uint32_t slot, uint32_t rc, const uint8_t* request,
-                      size_t requestSize, std::vector<uint8_t>* frame, size_t replyAt);
+                      size_t requestSize, std::vector<uint8_t>* frame, size_t replyAt,
+                      ReplyTail* tail);
 
 // Sends reads ahead while the window is open and the client is quiet.
 // False when a write failed (the session is over).

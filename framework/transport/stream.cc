@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -239,16 +240,48 @@ bool Stream::WriteAll(const void* buf, size_t n) {
   return true;
 }
 
+bool Stream::WriteTwo(const void* a, size_t na, const void* b, size_t nb) {
+  if (nb == 0) return WriteAll(a, na);
+  if (ssl_) return WriteAll(a, na) && WriteAll(b, nb);
+  iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
+  int first = 0;
+  while (first < 2) {
+    msghdr m{};
+    m.msg_iov = iov + first;
+    m.msg_iovlen = static_cast<size_t>(2 - first);
+    ssize_t put = sendmsg(fd_, &m, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    size_t left = static_cast<size_t>(put);
+    while (first < 2 && left >= iov[first].iov_len) {
+      left -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
 bool Stream::ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload, uint32_t limit) {
+  return ReadHeader(header, limit) && ReadPayload(*header, payload);
+}
+
+bool Stream::ReadHeader(FrameHeader* header, uint32_t limit) {
   uint8_t raw[KRV_WIRE_HEADER_SIZE];
   if (!ReadExact(raw, sizeof raw)) return false;
   *header = DecodeHeader(raw);
-  if (header->length > limit || header->length > KRV_WIRE_MAX_PAYLOAD) return false;
+  return header->length <= limit && header->length <= KRV_WIRE_MAX_PAYLOAD;
+}
+
+bool Stream::ReadPayload(const FrameHeader& header, std::vector<uint8_t>* payload, size_t have) {
   // The buffer grows with the bytes that came, at most doubling, so a header
   // alone cannot make the daemon reserve (and zero) the largest frame.
   // Room left from the session's earlier frames is used at once.
-  const size_t length = header->length;
-  size_t have = 0;
+  const size_t length = header.length;
+  if (have > length) return false;
   while (have < length) {
     size_t end = std::min(length, std::max({payload->size(), 2 * have, kFirstFrameStep}));
     if (payload->size() < end) payload->resize(end);

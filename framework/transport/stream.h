@@ -50,12 +50,19 @@ class Stream {
 
   bool ReadExact(void* buf, size_t n);
   bool WriteAll(const void* buf, size_t n);
+  // a, then b, in one send where the link allows (no copy joins them).
+  bool WriteTwo(const void* a, size_t na, const void* b, size_t nb);
 
   // A whole frame: *payload holds the header's length bytes. False on end
   // of stream, an error, or a header that declares more than `limit` (or
   // KRV_WIRE_MAX_PAYLOAD) bytes.
   bool ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload,
                  uint32_t limit = KRV_WIRE_MAX_PAYLOAD);
+  // The same in two steps: the header (false past the limits, as above),
+  // then its payload, or the payload's first `have` bytes already read by
+  // the caller into (*payload)[0, have).
+  bool ReadHeader(FrameHeader* header, uint32_t limit = KRV_WIRE_MAX_PAYLOAD);
+  bool ReadPayload(const FrameHeader& header, std::vector<uint8_t>* payload, size_t have = 0);
   // frame holds KRV_WIRE_HEADER_SIZE reserved bytes, then the payload;
   // the header is written into them and the whole frame sent at once.
   bool WriteFrame(FrameHeader header, std::vector<uint8_t>* frame);
