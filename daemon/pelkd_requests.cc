@@ -1,5 +1,6 @@
 // pelkd_requests.cc: loading agents and the request loop that serves the
-// agent loader tool over the message queue: load, unload, refresh, list.
+// agent loader tool over the message queue: load, unload, refresh, list,
+// and the hand-out of the events agents sent about their targets.
 
 #include <dlfcn.h>
 
@@ -221,6 +222,9 @@ void HandleRequest(const ConfigEventMessage &request, ConfigEventMessage *reply)
     case PELK_CMD_UNLOAD: HandleUnload(request, reply); break;
     case PELK_CMD_REFRESH: HandleRefresh(request, reply); break;
     case PELK_CMD_LIST: GetLoadedVORNs(reply->text, sizeof reply->text); break;
+    case PELK_CMD_TAKE_EVENT:
+      reply->result = static_cast<int32_t>(PELKTakeEventText(reply->text, sizeof reply->text));
+      break;
     default: break;
   }
   reply->text[sizeof reply->text - 1] = '\0';

@@ -36,6 +36,9 @@ extern "C" {
 #define PELK_CMD_REFRESH 2
 #define PELK_CMD_LIST    3
 #define PELK_CMD_REPLY   4
+/* Hands out the oldest event the agents sent (QZKRNotifyEvent): result 0
+ * and the text of PELKTakeEventText, or PELK_ERR_NO_EVENT and no text. */
+#define PELK_CMD_TAKE_EVENT 5
 
 #define PELK_DAEMON_ADDRESS 2      /* queue address of the daemon */
 #define PELK_MESSAGE_TEXT_SIZE 2048

@@ -152,11 +152,13 @@ static_assert(offsetof(PELKEvent, record) == 92, "PELKEvent.record");
  * of the same displayName (ignoring case) is registered;
  * PELK_ERR_INVALID_PARAMETER for a null record, an empty display name, no
  * operation table or more than 64 operations; PELK_ERR_TABLE_FULL when 16
- * records are registered. */
+ * records are registered. A registration is logged at level 6
+ * ("Module record \"NAME\" registered"). */
 uint32_t QZKRExportModuleToPELK(ModuleRecord *record);
 
-/* Withdraws the record registered at this address. 0, or
- * PELK_ERR_MODULE_NOT_FOUND when that address is not registered. */
+/* Withdraws the record registered at this address (logged at level 6,
+ * "... withdrawn"). 0, or PELK_ERR_MODULE_NOT_FOUND when that address is
+ * not registered. */
 uint32_t QZKRRetractModuleFromPELK(ModuleRecord *record);
 
 /* Records an event of a registered module (type 1 arrived, 2 left, 3
@@ -171,6 +173,18 @@ uint32_t PELKTakeEvent(PELKEvent *event);
 
 /* Number of events dropped because the queue was full. */
 uint32_t PELKDroppedEventCount(void);
+
+/* Takes the oldest recorded event as one line of text for a requester on
+ * the daemon's queue:
+ *   "<type> <dropped> <record> <display name>"
+ * type as in QZKRNotifyEvent, dropped = PELKDroppedEventCount, record =
+ * the 365 bytes of the event record as 730 upper-case hex digits, then the
+ * sender's display name (which may hold blanks) to the end. 0 with the
+ * text; PELK_ERR_NO_EVENT (text empty) when none is queued;
+ * PELK_ERR_INVALID_PARAMETER for a null text or one of fewer than
+ * PELK_EVENT_TEXT_SIZE bytes (nothing taken). */
+#define PELK_EVENT_TEXT_SIZE 1024
+uint32_t PELKTakeEventText(char *text, size_t size);
 
 /* Finds the registered record whose displayName equals the given name
  * (ignoring case). 0 with the record's address in *record and its use

@@ -7,6 +7,7 @@
 // and every useCount change; useCount sits at an odd offset in a packed
 // record, so it is read and written with memcpy, not as a u32 lvalue.
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -76,26 +77,37 @@ extern "C" uint32_t QZKRExportModuleToPELK(ModuleRecord* record) {
   char name[PELK_DISPLAY_NAME_SIZE + 1];
   copy_name(name, record->displayName);
 
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  if (find_by_name(reg, name) >= 0 || find_by_address(reg, record) >= 0)
-    return PELK_ERR_MODULE_REGISTERED;
-  for (auto& slot : reg.slots) {
-    if (!slot) {
-      slot = record;
-      return PELK_OK;
+  uint32_t rc = PELK_ERR_TABLE_FULL;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    if (find_by_name(reg, name) >= 0 || find_by_address(reg, record) >= 0)
+      return PELK_ERR_MODULE_REGISTERED;
+    for (auto& slot : reg.slots) {
+      if (!slot) {
+        slot = record;
+        rc = PELK_OK;
+        break;
+      }
     }
   }
-  return PELK_ERR_TABLE_FULL;
+  // Logged outside the registry's lock: the log has its own.
+  if (rc == PELK_OK) KRLogMessage(PELK_LOG_INFO, "PELK", "Module record \"%s\" registered", name);
+  return rc;
 }
 
 extern "C" uint32_t QZKRRetractModuleFromPELK(ModuleRecord* record) {
   if (!record) return PELK_ERR_INVALID_PARAMETER;
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  int i = find_by_address(reg, record);
-  if (i < 0) return PELK_ERR_MODULE_NOT_FOUND;
-  reg.slots[i] = nullptr;
+  char name[PELK_DISPLAY_NAME_SIZE + 1];
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    int i = find_by_address(reg, record);
+    if (i < 0) return PELK_ERR_MODULE_NOT_FOUND;
+    copy_name(name, record->displayName);
+    reg.slots[i] = nullptr;
+  }
+  KRLogMessage(PELK_LOG_INFO, "PELK", "Module record \"%s\" withdrawn", name);
   return PELK_OK;
 }
 
@@ -129,6 +141,24 @@ extern "C" uint32_t PELKTakeEvent(PELKEvent* event) {
   *event = reg.events[reg.eventHead];
   reg.eventHead = (reg.eventHead + 1) % PELK_EVENT_QUEUE_SIZE;
   --reg.eventCount;
+  return PELK_OK;
+}
+
+extern "C" uint32_t PELKTakeEventText(char* text, size_t size) {
+  if (!text || size < PELK_EVENT_TEXT_SIZE) return PELK_ERR_INVALID_PARAMETER;
+  text[0] = '\0';
+  PELKEvent e;
+  uint32_t rc = PELKTakeEvent(&e);
+  if (rc != PELK_OK) return rc;
+  static const char kHex[] = "0123456789ABCDEF";
+  int at = std::snprintf(text, size, "%u %u ", e.type, PELKDroppedEventCount());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&e.record);
+  for (size_t i = 0; i < sizeof e.record; ++i) {
+    text[at++] = kHex[bytes[i] >> 4];
+    text[at++] = kHex[bytes[i] & 0xF];
+  }
+  std::snprintf(text + at, size - static_cast<size_t>(at), " %.*s", PELK_DISPLAY_NAME_SIZE,
+                e.displayName);
   return PELK_OK;
 }
 

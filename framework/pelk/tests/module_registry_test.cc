@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,6 +199,29 @@ TEST(ModuleRegistry, EventsAreRecordedInOrderForRegisteredRecords) {
   EXPECT_EQ(got.record.transportCount, 3u);
   while (PELKTakeEvent(&got) == PELK_OK) {
   }
+  EXPECT_EQ(QZKRRetractModuleFromPELK(&cluster.r), PELK_OK);
+}
+
+TEST(ModuleRegistry, EventTextHoldsTheWholeRecordAndTheSender) {
+  Record cluster("Talvex Cluster File System");
+  ASSERT_EQ(QZKRExportModuleToPELK(&cluster.r), PELK_OK);
+  ClusterEventRecord ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.tag = PELK_RESOURCE_TARGET_ARRIVED_2;
+  std::snprintf(ev.name, sizeof ev.name, "VS1");
+  ev.unused[3] = 0xAB;  // the last byte travels too
+  ASSERT_EQ(QZKRNotifyEvent(&cluster.r, PELK_EVENT_TARGET_ARRIVED_2, &ev), PELK_OK);
+
+  char small[PELK_EVENT_TEXT_SIZE - 1];
+  EXPECT_EQ(PELKTakeEventText(small, sizeof small), PELK_ERR_INVALID_PARAMETER);
+  char text[PELK_EVENT_TEXT_SIZE];
+  ASSERT_EQ(PELKTakeEventText(text, sizeof text), PELK_OK);
+  std::string hex = "2F437C56" "565331";
+  hex += std::string((365 - 4 - 3 - 1) * 2, '0') + "AB";  // tag, name, zeros, last byte
+  EXPECT_EQ(std::string(text), "3 " + std::to_string(PELKDroppedEventCount()) + " " + hex +
+                                   " Talvex Cluster File System");
+  EXPECT_EQ(PELKTakeEventText(text, sizeof text), PELK_ERR_NO_EVENT);
+  EXPECT_STREQ(text, "");
   EXPECT_EQ(QZKRRetractModuleFromPELK(&cluster.r), PELK_OK);
 }
 
