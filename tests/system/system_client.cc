@@ -21,7 +21,8 @@
 //       a login; prints "logged in", keeps the login until standard input
 //       ends, then logs out ("logout=0x%08X").
 //   system_client scan NAME TARGET USER PASSWORD PATH [TYPE=PATTERN]...
-//       a login, then a backup scan of PATH (NFS names) with
+//       a login, then a backup scan of PATH (NFS names; VOL:dir as for
+//       session below) with
 //       QZKRTSScanDataSetBegin and QZKRTSScanNextDataSet until a step
 //       fails: one "d NAME" (a directory) or "f NAME" (anything else) a
 //       line, the name without a trailing separator; then "scan=0x%08X"
@@ -29,11 +30,28 @@
 //       the last sequence number) and the logout. Each TYPE=PATTERN is an
 //       entry of the selection list: its selection type (4 excludes a
 //       directory, 8 files by name, ...) and its NFS name.
+//   system_client session NAME TARGET USER PASSWORD
+//       a login ("login=0x%08X"), then one operation on that connection per
+//       line of standard input, each answered by one line, until the input
+//       ends; then the logout. Operations:
+//         scan PATH   QZKRTSScanDataSetBegin of PATH (NFS names; a PATH
+//                     not beginning with "/" is VOL:dir, with ":" as its
+//                     volume separator): "scan=0x%08X", the scan ended
+//                     again when it began.
+//   system_client copy NAME TARGET USER PASSWORD DIR TO
+//       a login, a scan of DIR that reads each data set in turn through
+//       QZKRTSOpenDataSetForBackup and QZKRTSReadDataSet up to the first
+//       that is no directory ("from=NAME", "read=0x%08X bytes=N", its
+//       stream's size), then that stream written back under
+//       the name TO through QZKRTSOpenDataSetForRestore and
+//       QZKRTSWriteDataSet ("restore=0x%08X write=0x%08X close=0x%08X");
+//       DIR and TO as PATH of session; then the logout.
 //
 // Exit status: 0 when the calls could be made (whatever the agent
 // answered to the login), 1 when a call of the transport failed, 2 for a
 // usage error.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +182,118 @@ int HoldLogin(const char *name, const char *target, const char *user, const char
   return LogOut(&connection);
 }
 
+// The resource list of one path: NFS names, and for a path in the volume
+// form (not beginning with "/") ":" as the volume separator.
+uint32_t PathList(const char *path, void **list) {
+  *list = nullptr;
+  const char *volumeSeparator = path[0] != '/' ? ":" : nullptr;
+  return QZKRPutOneName(list, kNameSpaceNfs, 0, 0, volumeSeparator, "/", path);
+}
+
+int Session(const char *name, const char *target, const char *user, const char *password) {
+  uint32_t connection = 0;
+  if (!LogIn(name, target, user, password, &connection)) return 1;
+  std::fflush(stdout);
+  char line[1024];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    if (std::strncmp(line, "scan ", 5) == 0) {
+      void *resources = nullptr;
+      if (PathList(line + 5, &resources) != 0) {
+        std::printf("bad path\n");
+      } else {
+        uint32_t sequence = 0;
+        ScanInformation *info = nullptr;
+        void *names = nullptr;
+        uint32_t rc = BeginNfsScan(connection, resources, nullptr, &sequence, &info, &names);
+        std::printf("scan=0x%08X\n", rc);
+        if (rc == 0) QZKRTSScanDataSetEnd(connection, &sequence, &info, &names);
+      }
+      free(resources);
+    } else {
+      std::printf("unknown operation\n");
+    }
+    std::fflush(stdout);
+  }
+  return LogOut(&connection);
+}
+
+// What the copy asks of the agent: a plain backup open, a restore that
+// overwrites, reads of one transfer buffer (a shorter read is the last).
+constexpr uint32_t kBackupOpenMode = 0, kRestoreOverwrite = 1;
+constexpr uint32_t kReadChunk = 65536;
+
+// Reads the data set the scan stands on; the code of the first failing call.
+uint32_t ReadWhole(uint32_t connection, uint32_t sequence, std::vector<uint8_t> *stream) {
+  uint32_t handle = 0;
+  uint32_t rc = QZKRTSOpenDataSetForBackup(connection, sequence, kBackupOpenMode, &handle);
+  if (rc != 0) return rc;
+  std::vector<uint8_t> chunk(kReadChunk);
+  uint32_t got = 0;
+  do {
+    got = 0;
+    rc = QZKRTSReadDataSet(connection, handle, kReadChunk, &got, chunk.data());
+    if (rc == 0 && got > kReadChunk) rc = kVornInternal;
+    if (rc != 0) break;
+    stream->insert(stream->end(), chunk.begin(), chunk.begin() + got);
+  } while (got == kReadChunk);
+  uint32_t closed = QZKRTSCloseDataSet(connection, handle);
+  return rc != 0 ? rc : closed;
+}
+
+int Copy(const char *name, const char *target, const char *user, const char *password,
+         const char *directory, const char *to) {
+  void *resources = nullptr;
+  void *destination = nullptr;
+  if (PathList(directory, &resources) != 0 || PathList(to, &destination) != 0) {
+    std::fprintf(stderr, "bad path\n");
+    free(resources);
+    free(destination);
+    return 2;
+  }
+  uint32_t connection = 0;
+  if (!LogIn(name, target, user, password, &connection)) {
+    free(resources);
+    free(destination);
+    return 1;
+  }
+  uint32_t sequence = 0;
+  ScanInformation *info = nullptr;
+  void *names = nullptr;
+  uint32_t rc = BeginNfsScan(connection, resources, nullptr, &sequence, &info, &names);
+  // Every data set is read in turn, as an engine does; the first that is
+  // no directory is the one copied.
+  std::vector<uint8_t> stream;
+  for (int steps = 0; rc == 0 && steps < kMaxEntries; ++steps) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(info);
+    const bool directory = bytes != nullptr && bytes[kInfoParent] != 0;
+    stream.clear();
+    rc = ReadWhole(connection, sequence, &stream);
+    if (rc != 0 || !directory) break;
+    rc = QZKRTSScanNextDataSet(connection, &sequence, &info, &names);
+  }
+  std::printf("from=%s\n", rc == 0 ? NfsName(names).c_str() : "");
+  std::printf("read=0x%08X bytes=%zu\n", rc, stream.size());
+  QZKRTSScanDataSetEnd(connection, &sequence, &info, &names);
+  if (rc == 0) {
+    uint32_t handle = 0;
+    rc = QZKRTSOpenDataSetForRestore(connection, 0, destination, kRestoreOverwrite, &handle);
+    uint32_t wrote = kVornInternal, closed = kVornInternal;
+    if (rc == 0) {
+      wrote = 0;
+      for (size_t at = 0; wrote == 0 && at < stream.size(); at += kReadChunk) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(kReadChunk, stream.size() - at));
+        wrote = QZKRTSWriteDataSet(connection, handle, n, stream.data() + at);
+      }
+      closed = QZKRTSCloseDataSet(connection, handle);
+    }
+    std::printf("restore=0x%08X write=0x%08X close=0x%08X\n", rc, wrote, closed);
+  }
+  free(resources);
+  free(destination);
+  return LogOut(&connection);
+}
+
 // The selection list of TYPE=PATTERN arguments (null for none); false for
 // a malformed argument.
 bool SelectionList(int count, char **arguments, void **list) {
@@ -191,7 +321,7 @@ int Scan(const char *name, const char *target, const char *user, const char *pas
   void *resources = nullptr;
   void *list = nullptr;
   if (!SelectionList(selections, selection, &list) ||
-      QZKRPutOneName(&resources, kNameSpaceNfs, 0, 0, nullptr, "/", path) != 0) {
+      PathList(path, &resources) != 0) {
     std::fprintf(stderr, "bad path or selection entry\n");
     free(list);
     return 2;
@@ -229,12 +359,16 @@ int main(int argc, char **argv) {
   if (command == "login" && argc == 6) return Login(argv[2], argv[3], argv[4], argv[5]);
   if (command == "resources" && argc == 6) return Resources(argv[2], argv[3], argv[4], argv[5]);
   if (command == "holdlogin" && argc == 6) return HoldLogin(argv[2], argv[3], argv[4], argv[5]);
+  if (command == "session" && argc == 6) return Session(argv[2], argv[3], argv[4], argv[5]);
+  if (command == "copy" && argc == 8)
+    return Copy(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
   if (command == "scan" && argc >= 7)
     return Scan(argv[2], argv[3], argv[4], argv[5], argv[6], argc - 7, argv + 7);
   std::fprintf(stderr,
                "usage: system_client list PATTERN | hold NAME |"
                " login NAME TARGET USER PASSWORD | probe NAME TARGET USER |"
                " resources NAME TARGET USER PASSWORD | holdlogin NAME TARGET USER PASSWORD |"
+               " session NAME TARGET USER PASSWORD | copy NAME TARGET USER PASSWORD DIR TO |"
                " scan NAME TARGET USER PASSWORD PATH [TYPE=PATTERN]...\n");
   return 2;
 }
