@@ -100,10 +100,31 @@ std::string FromAlias(Volume &v, const std::string &dir, uint32_t nameSpace,
   return component;
 }
 
+bool Joined(Volume &v, const std::string &dir, const std::string &relative, uint32_t nameSpace,
+            std::string *out);
+
+// True when a directory on the way to an entry is a symbolic link: the
+// module resolves names on its volume and never through a link, so a name
+// below one names nothing (the backing path would lead off the volume).
+bool ThroughLink(const Volume &v, const std::string &path) {
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    struct stat st{};
+    if (lstat(Backing(v, path.substr(0, slash)).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return true;
+  }
+  return false;
+}
+
 // Joins `relative` onto `dir`, component by component; ".", ".." and empty
-// names are refused.
+// names, and names below a symbolic link, are refused.
 bool Join(Volume &v, const std::string &dir, const std::string &relative, uint32_t nameSpace,
           std::string *out) {
+  if (!Joined(v, dir, relative, nameSpace, out)) return false;
+  return !ThroughLink(v, *out);
+}
+
+bool Joined(Volume &v, const std::string &dir, const std::string &relative, uint32_t nameSpace,
+            std::string *out) {
   std::string path = dir;
   size_t at = 0;
   while (at <= relative.size()) {
@@ -592,8 +613,8 @@ uint32_t DoSetEOF(State &s, uint8_t *r) {
     if (st == nullptr) return kNotFound;
     st->data.resize(size);
     SaveVolume(s, *v);
-  } else if (truncate(Backing(*v, k->path).c_str(), static_cast<off_t>(size)) != 0) {
-    return kBadRequest;
+  } else if (k->fd < 0 || ftruncate(k->fd, static_cast<off_t>(size)) != 0) {
+    return kBadRequest;  // through the key's own file, never a link at its name
   }
   k->written = true;
   return 0;

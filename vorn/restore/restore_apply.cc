@@ -214,9 +214,10 @@ extern "C" void RESTORE_EndJob(JobRecord *job) {
   auto *state = static_cast<restore::RestoreJobState *>(job->restoreState);
   if (state == nullptr) return;
   // As the restoring user, as every other change of the restore.
-  if (!state->dirModes.empty()) {
+  if (!state->dirModes.empty() || !state->dravDirs.empty()) {
     if (SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr) == 0) {
       restore::PopCacheEntry(state, nullptr);
+      restore::PopDravDirectories(state, job, nullptr);
       UnSetFSAccessId();
     } else {
       VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s", "directory modes not applied: no identity\n");

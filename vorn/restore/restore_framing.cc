@@ -273,7 +273,10 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
       SetFlags(dataSet, DSET_F_PATHS_SEEN);
       return ExcludedByRestoreSelectionList(dataSet, SelectionKind(state->entry));
     case kCharacteristics:
-      return DecodeCharacteristics(&state->entry, bytes, sectionLength);
+      code = DecodeCharacteristics(&state->entry, bytes, sectionLength);
+      if (code == 0)
+        code = DecodeDravCharacteristics(&state->entry, bytes, sectionLength, dataSet->restoreMode);
+      return code;
     case kMac:
     case kExtendedAttributes:
       return 0;  // nothing on a Linux target

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "restore_drav.h"
 #include "restore_job.h"
 
 namespace restore {
@@ -82,6 +83,7 @@ struct RestoreEntry {
   LinkKind linkKind = LinkKind::kNone;
   uint64_t linkId = 0;
   std::string linkPath;  // symbolic link: its target (UTF-8 bytes)
+  DravEntry drav;        // what a DRAV volume keeps of the entry
 };
 
 enum class StreamKind { kPrimary, kSparse, kAttribute, kSkipped };
@@ -120,6 +122,7 @@ struct RestoreTarget {
   uint64_t fileEnd = 0;  // a file made here: the end of the furthest bytes written
   mode_t type = 0;       // S_IFMT of what was made
   bool drav = false;     // on a DRAV volume: made and written through the data set's table
+  DravOpenStream dravStream;
 };
 
 struct RestoreState {
@@ -169,6 +172,10 @@ struct RestoreJobState {
   std::vector<RestoreRoot> roots;
   std::vector<LinkedFile> links;
   std::vector<DirModeEntry> dirModes;
+  // DRAV entries: directories whose information waits for the restore to
+  // leave them (fd unused), and the files made for each link id.
+  std::vector<DirModeEntry> dravDirs;
+  std::vector<LinkedFile> dravLinks;
   bool privileged = false;  // the restoring user is root
   ~RestoreJobState();
 };
@@ -250,6 +257,12 @@ uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const
                               uint32_t count);
 uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state);
 uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state);
+// The DRAV fields of a characteristics section (restore_target_drav_chars.cc).
+uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
+                                   uint32_t restoreMode);
+// Writes and drops the held DRAV directories that the path does not lie
+// under (all of them for null), through the job's root key.
+void PopDravDirectories(RestoreJobState *state, JobRecord *job, const char *path);
 
 // ---- metadata (restore_apply.cc) ----
 // At the data set's trailer: owner, mode, ACLs, ext2 flags and times of a

@@ -1,13 +1,19 @@
 // restore_target_drav.cc: restore data sets whose entry lies on a DRAV
-// volume. The entry is looked up, made and written through the data set's
-// table (the DRAV instance), keyed by the job's root key and task, never by
-// Linux calls on the volume's backing directory.
+// volume: where the entry goes and making it. The entry is looked up, made
+// and written through the data set's table (the DRAV instance), keyed by
+// the job's root key and task, never by Linux calls on the volume's
+// backing directory.
 //
 // Names keep the Linux target's safe forms: ".", "..", empty components
 // (dropped), NUL and the DRAV separators "\" and ":" inside a component
 // never pass, so no name from the stream or the engine leaves the volume.
 // A volume name ("VOL:/a/b") names the DRAV volume of that name; a path
 // below a DRAV volume's mount point names an entry of that volume.
+//
+// What is at a name already is deleted before an entry of that name is
+// made (never written through: it may be a link), hard links go only to
+// files this restore made, and the volume's rights (trustees) are changed
+// only when root restores.
 
 #include <string.h>
 #include <strings.h>
@@ -21,35 +27,18 @@
 #include "convert_text.h"
 #include "debug_log.h"
 #include "fs_table.h"
-#include "krvut_strings.h"
-#include "krvut_time.h"
 #include "resource_choice.h"
 #include "resource_list.h"
-#include "restore_internal.h"
+#include "restore_rights_internal.h"
+#include "restore_target_drav_internal.h"
 #include "sized_alloc.h"
 #include "tracked_lock.h"
 #include "vorn_error.h"
 #include "zinfo.h"
 
 namespace restore {
-namespace {
+namespace drav_target {
 
-constexpr uint32_t kModeTypeMask = 0xFu;
-constexpr uint32_t kModeOverwrite = 0x1u;
-constexpr uint32_t kModeIfNewer = 0x4u;
-constexpr uint32_t kModeNoFileData = 0x100u;
-constexpr uint32_t kLongNameSpace = 4;    // the DRAV long name space
-constexpr uint32_t kStreamNameSpace = 6;  // a further data stream of an entry
-constexpr uint32_t kEaNameSpace = 7;      // an extended attribute of an entry
-constexpr uint32_t kRights = 0x13u;       // read, write, create
-constexpr uint32_t kReadRights = 0x1u;
-constexpr uint32_t kLastDataStream = 9;   // streams 1..9 are named data streams
-// ModifyInfo mask bits: modify and access times.
-constexpr uint64_t kInfoModifyTime = 0x8u, kInfoAccessTime = 0x10u;
-
-const FSTable *Table() { return &DRAVFSTable; }
-
-// The components of a name; false when one cannot stay on the volume.
 bool SplitName(const std::string &path, std::vector<std::string> *out) {
   out->clear();
   if (path.find('\0') != std::string::npos) return false;
@@ -67,6 +56,103 @@ bool SplitName(const std::string &path, std::vector<std::string> *out) {
   }
   return true;
 }
+
+bool SingleName(const std::string &name) {
+  std::vector<std::string> parts;
+  return SplitName(name, &parts) && parts.size() == 1 && parts[0] == name;
+}
+
+wchar_t *WideCopy(const std::string &text) {
+  wchar_t *wide = nullptr;
+  uint32_t length = 0;
+  if (KRV_UTF8ToUnicode(text.c_str(), &wide, &length) != 0) {
+    MemFree(wide);
+    return nullptr;
+  }
+  return wide;
+}
+
+uint32_t WriteAll(FileOrDirHandle &h, uint64_t offset, const uint8_t *bytes, uint32_t count) {
+  while (count != 0) {
+    uint32_t written = 0;
+    const uint32_t code = Table()->Write(&h, offset, count, bytes, &written, 0);
+    if (code != 0) return code;
+    if (written == 0 || written > count) return VORN_ERR_WRITE_FILE;
+    bytes += written, count -= written, offset += written;
+  }
+  return 0;
+}
+
+uint64_t RootKeyOf(const JobRecord *job) {
+  uint64_t rootKey = 0;
+  if (job != nullptr) memcpy(&rootKey, job->fsTask, sizeof rootKey);
+  return rootKey;
+}
+
+SubHandle::SubHandle(const FileOrDirHandle &entry, uint32_t nameSpace, const std::string &subName) {
+  memset(&h, 0, sizeof h);
+  memset(&slot, 0, sizeof slot);
+  name = WideCopy(subName);
+  h.path = name;
+  h.nameSpace = nameSpace;
+  h.context.drav.baseKey = entry.context.drav.baseKey;
+  h.task = entry.task;
+  h.owningDataSet = entry.owningDataSet;
+  h.streamCount = 1;
+  h.streams = &slot;
+  slot.handle.drav.key = entry.streams[0].handle.drav.key;
+}
+
+SubHandle::SubHandle(uint64_t rootKey, uint32_t task, const std::string &path, bool directory) {
+  memset(&h, 0, sizeof h);
+  memset(&slot, 0, sizeof slot);
+  name = WideCopy(path);
+  h.path = name;
+  h.nameSpace = kLongNameSpace;
+  h.isDirectory = directory ? 1 : 0;
+  h.context.drav.baseKey = rootKey;
+  h.task = task;
+  h.streamCount = 1;
+  h.streams = &slot;
+}
+
+SubHandle::~SubHandle() {
+  Close();
+  MemFree(h.resourceName);  // found by the layer's path conversion
+  MemFree(name);
+}
+
+uint32_t SubHandle::Create() {
+  if (name == nullptr) return VORN_ERR_INVALID_PATH;
+  uint64_t made = 0;
+  const uint32_t code =
+      Table()->Create(&h, 0, kRights, 0, 2, &made, name, 0, 0, nullptr, nullptr);
+  slot.handle.drav.key = code == 0 ? made : 0;
+  return code;
+}
+
+uint32_t SubHandle::Open(uint32_t rights) {
+  if (name == nullptr) return VORN_ERR_INVALID_PATH;
+  std::vector<uint8_t> info(ZINFO_RESTORE_SIZE);
+  ScanEntry probe{};
+  probe.isDirectory = h.isDirectory;
+  probe.info = info.data();
+  probe.infoSize = static_cast<uint32_t>(info.size());
+  return Table()->Open(&h, rights, FS_PRIMARY_DATA_STREAM, &probe, 0, 0);
+}
+
+uint32_t SubHandle::Close() {
+  if (slot.handle.drav.key == 0) return 0;
+  const uint32_t code = Table()->Close(&h, 0);
+  slot.handle.drav.key = 0;
+  return code;
+}
+
+}  // namespace drav_target
+
+using namespace drav_target;
+
+namespace {
 
 std::string Join(const std::vector<std::string> &parts) {
   std::string path;
@@ -101,19 +187,6 @@ bool OnDravVolume(const std::string &path) {
          table == Table();
 }
 
-// Wide copy from the sized allocator (the data set frees it), or null.
-wchar_t *WideCopy(const std::string &text) {
-  wchar_t *wide = nullptr;
-  uint32_t length = 0;
-  if (KRV_UTF8ToUnicode(text.c_str(), &wide, &length) != 0) {
-    MemFree(wide);
-    return nullptr;
-  }
-  return wide;
-}
-
-void SetPrimaryKey(FileOrDirHandle &h, uint64_t key) { h.streams[0].handle.drav.key = key; }
-
 void MarkMade(DataSetRecord *dataSet, bool existed) {
   uint32_t tag = 0;
   memcpy(&tag, DSET_TAG_RESTORE, sizeof tag);
@@ -124,69 +197,115 @@ void MarkMade(DataSetRecord *dataSet, bool existed) {
   PlainMutex_Unlock(&dataSet->lock);
 }
 
-// A handle for one further data stream or attribute of the entry: its own
-// one-slot stream array, starting from the entry's key.
-struct SubHandle {
-  FileOrDirHandle h{};
-  StreamEntry slot{};
-  wchar_t *name = nullptr;
-  SubHandle(const FileOrDirHandle &entry, uint32_t nameSpace, const std::string &subName) {
-    memset(&h, 0, sizeof h);
-    memset(&slot, 0, sizeof slot);
-    name = WideCopy(subName);
-    h.path = name;
-    h.nameSpace = nameSpace;
-    h.context.drav.baseKey = entry.context.drav.baseKey;
-    h.task = entry.task;
-    h.owningDataSet = entry.owningDataSet;
-    h.streamCount = 1;
-    h.streams = &slot;
-    slot.handle.drav.key = entry.streams[0].handle.drav.key;
-  }
-  ~SubHandle() { MemFree(name); }
-  SubHandle(const SubHandle &) = delete;
-  SubHandle &operator=(const SubHandle &) = delete;
-  // Makes the stream (replacing one of the name); its key then in the slot.
-  uint32_t Create() {
-    if (name == nullptr) return VORN_ERR_INVALID_PATH;
-    uint64_t key = 0;
-    const uint32_t code =
-        Table()->Create(&h, 0, kRights, 0, 2, &key, name, 0, 0, nullptr, nullptr);
-    slot.handle.drav.key = code == 0 ? key : 0;
-    return code;
-  }
-  uint32_t Write(uint64_t offset, const uint8_t *bytes, uint32_t count) {
-    while (count != 0) {
-      uint32_t written = 0;
-      const uint32_t code = Table()->Write(&h, offset, count, bytes, &written, 0);
-      if (code != 0) return code;
-      if (written == 0 || written > count) return VORN_ERR_WRITE_FILE;
-      bytes += written, count -= written, offset += written;
-    }
-    return 0;
-  }
-  uint32_t Close() {
-    if (slot.handle.drav.key == 0) return 0;
-    const uint32_t code = Table()->Close(&h, 0);
-    slot.handle.drav.key = 0;
-    return code;
-  }
-};
+// What the stream makes of the entry.
+enum class Make { kFile, kDirectory, kHardLink, kSymbolicLink, kSpecial, kDevice, kSocket };
 
-uint32_t WriteEntry(FileOrDirHandle &h, uint64_t offset, const uint8_t *bytes, uint32_t count) {
-  while (count != 0) {
-    uint32_t written = 0;
-    const uint32_t code = Table()->Write(&h, offset, count, bytes, &written, 0);
-    if (code != 0) return code;
-    if (written == 0 || written > count) return VORN_ERR_WRITE_FILE;
-    bytes += written, count -= written, offset += written;
+Make KindOf(const RestoreEntry &e) {
+  if (e.isDirectory) return Make::kDirectory;
+  const uint32_t type = e.haveNfs ? (e.mode & S_IFMT) : 0;
+  if (e.linkKind == LinkKind::kSymbolic || e.linkKind == LinkKind::kSymbolicMulti ||
+      type == S_IFLNK || (e.drav.attributes & ZATTR_SYMBOLIC_LINK) != 0)
+    return Make::kSymbolicLink;
+  if (e.linkKind == LinkKind::kHard && e.linkId != 0) return Make::kHardLink;
+  switch (type) {
+    case S_IFIFO: return Make::kSpecial;
+    case S_IFCHR: case S_IFBLK: return Make::kDevice;
+    case S_IFSOCK: return Make::kSocket;
+    default: return Make::kFile;
   }
+}
+
+const LinkedFile *FindLink(const RestoreJobState *job, uint64_t linkId) {
+  for (const LinkedFile &link : job->dravLinks)
+    if (link.linkId == linkId) return &link;
+  return nullptr;
+}
+
+// The trustees an existing entry had, removed before the stream's are
+// added. Failures are logged; the restore goes on.
+uint32_t DeleteExistingTrustees(DataSetRecord *dataSet, const RestoreTarget &t) {
+  ScanEntry list{};
+  FileOrDirHandle &h = dataSet->fileHandle;
+  uint32_t code = Table()->ScanTrustees(&h, &list);
+  const auto fatal = [](uint32_t c) {
+    return c == VORN_ERR_OUT_OF_MEMORY || c == UTIL_ERR_BUFFER_UNDERFLOW || c == UTIL_ERR_OUT_OF_MEMORY;
+  };
+  uint32_t result = 0;
+  if (code != 0) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot scan the trustees of %s: %x\n", t.path.c_str(),
+                     code);
+    if (fatal(code)) result = code;
+  } else if (list.trustees != nullptr) {
+    code = Table()->DeleteTrustees(&h, &list);
+    if (code != 0) {
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot delete the trustees of %s: %x\n",
+                       t.path.c_str(), code);
+      if (fatal(code)) result = code;
+    }
+  }
+  for (TrusteeNode *node = list.trustees; node != nullptr;) {
+    TrusteeNode *next = node->next;
+    MemFree(node);
+    node = next;
+  }
+  return result;
+}
+
+// The bits that keep an entry from being removed are cleared on an entry
+// the engine asked to replace (the stream's own are set again afterwards).
+void AllowRemoval(FileOrDirHandle &h, uint8_t *info) {
+  constexpr uint32_t kKeeping = ZATTR_READ_ONLY | ZATTR_HIDDEN | ZATTR_SYSTEM |
+                                ZATTR_INHIBIT_RENAME | ZATTR_INHIBIT_DELETE;
+  auto *z = reinterpret_cast<zInfo *>(info);
+  if (Table()->GetInfo(&h, 1, ZINFO_RESTORE_SIZE, info) != 0 || (z->attributes & kKeeping) == 0)
+    return;
+  z->attributes &= ~kKeeping;
+  Table()->ModifyInfo(&h, 1, ZINFO_RESTORE_SIZE, info);
+}
+
+// A hard link to the file this restore made for the same link id.
+uint32_t MakeHardLink(DataSetRecord *dataSet, RestoreTarget &t, const LinkedFile &first) {
+  FileOrDirHandle &h = dataSet->fileHandle;
+  wchar_t *existing = WideCopy(first.path);
+  if (existing == nullptr) return VORN_ERR_INVALID_PATH;
+  RestoreLinkRecord record{};
+  record.kind = 1;
+  record.flags = RESTORE_LINK_HARD;
+  record.existingPath = existing;
+  record.newPath = h.path;
+  record.nameSpace = kLongNameSpace;
+  record.existingNameSpace = kLongNameSpace;
+  const uint32_t code = Table()->Link(&h, &record, 0, 0, 0);
+  MemFree(existing);
+  if (code != 0) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot link %s to %s: %x\n", t.path.c_str(),
+                     first.path.c_str(), code);
+    return VORN_ERR_CREATE_FILE;
+  }
+  t.linked = true;
+  t.type = S_IFREG;
   return 0;
 }
 
-bool FileData(const DataSetRecord *dataSet, const RestoreTarget &t) {
-  return t.type == S_IFREG && t.created && !t.refused &&
-         (dataSet->restoreMode & kModeNoFileData) == 0;
+// A symbolic link whose target the stream names; a link whose target
+// comes as its data is made by Create and written like a file.
+uint32_t MakeSymbolicLink(DataSetRecord *dataSet, RestoreTarget &t, const std::string &target) {
+  FileOrDirHandle &h = dataSet->fileHandle;
+  wchar_t *wide = WideCopy(target);
+  if (wide == nullptr) return VORN_ERR_INVALID_DATA;
+  RestoreLinkRecord record{};
+  record.kind = 2;
+  record.flags = RESTORE_LINK_SYMBOLIC;
+  record.target = wide;
+  const uint32_t code = Table()->CreateSoftLink(
+      &h, &record, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h.path)), 0, 0, 1);
+  MemFree(wide);
+  if (code != 0) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot make the link %s: %x\n", t.path.c_str(), code);
+    return VORN_ERR_CREATE_FILE;
+  }
+  t.type = S_IFLNK;
+  return 0;
 }
 
 }  // namespace
@@ -269,40 +388,52 @@ uint32_t ResolveDravTarget(DataSetRecord *dataSet, RestoreState *state, const st
   return 0;
 }
 
+
 uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
   RestoreTarget &t = state->target;
   const RestoreEntry &e = state->entry;
   FileOrDirHandle &h = dataSet->fileHandle;
-  if (e.linkKind != LinkKind::kNone ||
-      (e.haveNfs && (e.mode & S_IFMT) != 0 && (e.mode & S_IFMT) != S_IFDIR &&
-       (e.mode & S_IFMT) != S_IFREG)) {
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "links and special files are not restored on DRAV: %s\n",
+  RestoreJobState *job = JobStateOf(dataSet->job);
+  if (job == nullptr) return VORN_ERR_OUT_OF_MEMORY;
+  const Make make = KindOf(e);
+  if (make == Make::kSocket) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "Cannot restore sockets - %s\n", t.path.c_str());
+    t.materialized = t.refused = true;
+    return 0;
+  }
+  if (make == Make::kDevice && !job->privileged) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "device node %s not restored: not root\n",
                      t.path.c_str());
     t.materialized = t.refused = true;
-    return VORN_ERR_NOT_SUPPORTED;
+    return VORN_ERR_ACCESS_DENIED;
   }
-  const mode_t type = e.isDirectory ? S_IFDIR : S_IFREG;
+  const bool directory = make == Make::kDirectory;
   const uint32_t modeType = dataSet->restoreMode & kModeTypeMask;
 
   // An exact look-up of the entry: open it by its name.
   std::vector<uint8_t> info(ZINFO_RESTORE_SIZE);
   ScanEntry probe{};
-  probe.isDirectory = e.isDirectory ? 1 : 0;
+  probe.isDirectory = directory ? 1 : 0;
   probe.info = info.data();
   probe.infoSize = static_cast<uint32_t>(info.size());
   if (Table()->Open(&h, kReadRights, FS_PRIMARY_DATA_STREAM, &probe, 0, 0) == 0) {
     t.existed = true;
-    if (type == S_IFDIR && h.isDirectory != 0) {
-      // An existing directory is used as it is (its children go in it).
+    if (directory && h.isDirectory != 0) {
+      // An existing directory is used as it is (its children go in it); its
+      // old trustees go when the engine asks, before the stream's.
       t.type = S_IFDIR;
       t.materialized = true;
       MarkMade(dataSet, true);
+      if ((dataSet->restoreMode & kModeDeleteTrustees) != 0 &&
+          restore_rights::MayChangeVolumeRights(dataSet))
+        return DeleteExistingTrustees(dataSet, t);
       return 0;
     }
     bool replace = modeType == kModeOverwrite;
     if (modeType == kModeIfNewer) {
       const auto *z = reinterpret_cast<const zInfo *>(info.data());
-      if (e.haveModifyTime && Table()->GetInfo(&h, 1, ZINFO_RESTORE_SIZE, info.data()) == 0 &&
+      if (!directory && e.haveModifyTime &&
+          Table()->GetInfo(&h, 1, ZINFO_RESTORE_SIZE, info.data()) == 0 &&
           static_cast<int64_t>(z->modifyTime) >= e.modifyTime) {
         Table()->Close(&h, 0);
         t.materialized = t.refused = true;
@@ -310,150 +441,52 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
       }
       replace = true;
     }
+    if (replace) AllowRemoval(h, info.data());
     Table()->Close(&h, 0);
     if (!replace) {
       t.materialized = t.refused = true;
       return VORN_ERR_DATA_SET_NAME_IN_USE;
     }
-    if (type == S_IFDIR || h.isDirectory != 0) {
-      // A directory for a file or a file for a directory: removed first.
-      if (Table()->DeleteFile(&h, 0) != 0) {
-        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot replace %s\n", t.path.c_str());
-        return type == S_IFDIR ? VORN_ERR_CREATE_DIRECTORY_ENTRY : VORN_ERR_CREATE_FILE;
-      }
+    // Removed, never opened for writing: the name may be a link, or one
+    // name of a file that has others.
+    if (Table()->DeleteFile(&h, 0) != 0) {
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot replace %s\n", t.path.c_str());
+      return directory ? VORN_ERR_CREATE_DIRECTORY_ENTRY : VORN_ERR_CREATE_FILE;
     }
   }
-  h.isDirectory = type == S_IFDIR ? 1 : 0;
-  uint64_t key = 0;
-  const uint64_t attributes = type == S_IFDIR ? ZATTR_DIRECTORY : 0;
-  const uint32_t code =
-      Table()->Create(&h, 0, kRights, attributes, 1, &key, h.path, 0, 1, nullptr, nullptr);
+
+  h.isDirectory = directory ? 1 : 0;
+  const LinkedFile *first = make == Make::kHardLink ? FindLink(job, e.linkId) : nullptr;
+  uint32_t code = 0;
+  if (first != nullptr) {
+    code = MakeHardLink(dataSet, t, *first);
+  } else if (make == Make::kSymbolicLink && !e.linkPath.empty()) {
+    code = MakeSymbolicLink(dataSet, t, e.linkPath);
+  } else {
+    uint64_t key = 0;
+    uint64_t attributes = 0;
+    if (directory) attributes = ZATTR_DIRECTORY;
+    if (make == Make::kSymbolicLink) attributes = ZATTR_SYMBOLIC_LINK;
+    code = Table()->Create(&h, 0, kRights, attributes, 1, &key, h.path, 0, 1, nullptr, nullptr);
+    if (code == 0) {
+      h.streams[0].handle.drav.key = key;
+      t.type = directory ? S_IFDIR : make == Make::kSymbolicLink ? S_IFLNK : S_IFREG;
+    }
+  }
   if (code != 0) {
     VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot create %s: %x\n", t.path.c_str(), code);
     return code;
   }
-  SetPrimaryKey(h, key);
-  t.type = type;
   t.created = true;
   t.materialized = true;
+  // The first name of a linked file: later names of its link id link to it.
+  if (make == Make::kHardLink && first == nullptr) {
+    LinkedFile link;
+    link.linkId = e.linkId;
+    link.path = t.path;
+    job->dravLinks.push_back(link);
+  }
   MarkMade(dataSet, t.existed);
-  return 0;
-}
-
-uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
-                              uint32_t count) {
-  RestoreStream &s = state->stream;
-  RestoreTarget &t = state->target;
-  JobRecord *job = dataSet->job;
-  switch (s.kind) {
-    case StreamKind::kPrimary:
-      if (job != nullptr && job->restoreCheckCRC != 0) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
-      return FileData(dataSet, t) ? WriteEntry(dataSet->fileHandle, s.done, bytes, count) : 0;
-    case StreamKind::kSparse:
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "sparse data is not restored on DRAV: %s\n",
-                       t.path.c_str());
-      return VORN_ERR_NOT_SUPPORTED;
-    case StreamKind::kAttribute:
-      if (!s.attributeRefused) s.value.insert(s.value.end(), bytes, bytes + count);
-      return 0;
-    case StreamKind::kSkipped:
-      // A further data stream is kept whole and written at its end, like
-      // an attribute (these are small: resource forks, notes).
-      if (s.number == 0 || s.number > kLastDataStream || s.streamName.empty() ||
-          s.size > kMaxAttributeValue)
-        return 0;
-      s.value.insert(s.value.end(), bytes, bytes + count);
-      return 0;
-  }
-  return 0;
-}
-
-uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state) {
-  RestoreStream &s = state->stream;
-  RestoreTarget &t = state->target;
-  FileOrDirHandle &h = dataSet->fileHandle;
-  if (!t.materialized || t.refused || !t.created) return 0;
-  if (s.kind == StreamKind::kPrimary) {
-    if (!FileData(dataSet, t) || Table()->SetFileSize == nullptr) return 0;
-    return Table()->SetFileSize(&h, s.size, 0);
-  }
-  uint32_t nameSpace = 0;
-  std::string subName;
-  if (s.kind == StreamKind::kAttribute && !s.attributeRefused) {
-    RestoreJobState *job = JobStateOf(dataSet->job);
-    if (job == nullptr || !AttributeAllowed(job, s.attributeName)) {
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "extended attribute %s of %s not restored\n",
-                       s.attributeName.c_str(), t.path.c_str());
-      return 0;
-    }
-    nameSpace = kEaNameSpace;
-    subName = s.attributeName;
-  } else if (s.kind == StreamKind::kSkipped && s.number != 0 && s.number <= kLastDataStream &&
-             !s.streamName.empty()) {
-    if (s.size > kMaxAttributeValue) {
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "data stream %s of %s too large, not restored\n",
-                       s.streamName.c_str(), t.path.c_str());
-      return VORN_ERR_NOT_SUPPORTED;
-    }
-    nameSpace = kStreamNameSpace;
-    subName = s.streamName;
-  } else {
-    return 0;
-  }
-  std::vector<std::string> check;
-  if (!SplitName(subName, &check) || check.size() != 1 || subName.find('/') != std::string::npos)
-    return VORN_ERR_INVALID_PATH;
-  SubHandle sub(h, nameSpace, subName);
-  uint32_t code = sub.Create();
-  if (code == 0) code = sub.Write(0, s.value.data(), static_cast<uint32_t>(s.value.size()));
-  const uint32_t closed = sub.Close();
-  if (code == 0) code = closed;
-  if (code != 0)
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot write %s of %s: %x\n", subName.c_str(),
-                     t.path.c_str(), code);
-  return code;
-}
-
-uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state) {
-  RestoreTarget &t = state->target;
-  const RestoreEntry &e = state->entry;
-  if (!t.materialized || t.refused) return 0;
-  const uint32_t modeType = dataSet->restoreMode & kModeTypeMask;
-  if (!t.created && modeType != kModeOverwrite && modeType != kModeIfNewer) return 0;
-  uint64_t mask = 0;
-  std::vector<uint8_t> info(ZINFO_RESTORE_SIZE);
-  auto *z = reinterpret_cast<zInfo *>(info.data());
-  if (e.haveModifyTime && e.modifyTime >= 0) {
-    z->modifyTime = static_cast<uint64_t>(e.modifyTime);
-    mask |= kInfoModifyTime;
-  }
-  if (e.haveAccessTime && e.accessTime >= 0) {
-    z->accessTime = static_cast<uint64_t>(e.accessTime);
-    mask |= kInfoAccessTime;
-  }
-  if (mask != 0) {
-    const uint32_t code = Table()->ModifyInfo(&dataSet->fileHandle, mask, ZINFO_RESTORE_SIZE, z);
-    if (code != 0)
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot set the times of %s: %x\n", t.path.c_str(),
-                       code);
-  }
-  if (e.haveInheritedRights) {
-    // Rights on the volume are root's to give, as trustees are.
-    const Connection *connection = dataSet->job != nullptr ? dataSet->job->connection : nullptr;
-    if (connection == nullptr || connection->userId != 0) {
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "inherited rights of %s are restored only by root\n",
-                       t.path.c_str());
-      return 0;
-    }
-    std::vector<uint8_t> rights(ZINFO_RESTORE_BUFFER);
-    memcpy(rights.data() + ZINFO_IRM_OFFSET, &e.inheritedRights, sizeof e.inheritedRights);
-    const uint32_t code = Table()->SetInheritedRights(&dataSet->fileHandle, rights.data());
-    if (code != 0) {
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot set the inherited rights of %s: %x\n",
-                       t.path.c_str(), code);
-      return VORN_ERR_ACCESS_DENIED;
-    }
-  }
   return 0;
 }
 

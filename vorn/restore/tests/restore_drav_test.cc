@@ -63,6 +63,56 @@ Bytes FileWithRights() {
   return s.bytes;
 }
 
+// A bit field with its value in the size byte, as the encoder writes it.
+Stream &Bit(Stream &s, uint32_t fid, uint8_t value) {
+  uint8_t buffer[KRDF_MAX_FIELD_HEADER + 8];
+  KRDFField f{};
+  f.fid = fid;
+  EXPECT_EQ(KRDFPutNextField(buffer, sizeof buffer, &f, KRDF_SIZE_BIT | value, 0), 0u);
+  s.bytes.insert(s.bytes.end(), buffer, buffer + f.bytesWritten);
+  return s;
+}
+
+// A file stream: optional NFS section, data and trailer.
+Bytes SimpleFile(const std::string &data, const Stream *nfs = nullptr) {
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER);
+  s.Open(CHARACTERISTICS).Time(MODIFY_DATE_TIME, kModified).Close(CHARACTERISTICS);
+  if (nfs != nullptr) s.Raw(std::string(nfs->bytes.begin(), nfs->bytes.end()));
+  s.Data(data).Open(FILE_TRAILER).Close(FILE_TRAILER);
+  return s.bytes;
+}
+
+Stream LinkSection(uint32_t mode, uint64_t linkId, uint32_t kind, const std::string &path) {
+  Stream nfs;
+  nfs.Nfs(mode, 0, 0).U64(NFS_LINK_ID, linkId).U32(NFS_LINK_KIND, kind);
+  nfs.Field(NFS_HARD_LINK_PATHS, "\x01", 1);
+  if (!path.empty()) nfs.Text(NFS_HL_PATHNAME, path);
+  nfs.Field(NFS_HARD_LINK_PATHS, "\x00", 1).Close(NFS_CHARACTERISTICS);
+  return nfs;
+}
+
+// A sparse primary stream: blocks of 4 KiB, the marked ones given.
+Bytes SparseFile(const std::vector<bool> &marked, uint64_t expanded) {
+  std::vector<uint8_t> map((marked.size() + 7) / 8);
+  std::string data;
+  for (size_t i = 0; i < marked.size(); ++i)
+    if (marked[i]) {
+      map[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+      data += std::string(4096, static_cast<char>('a' + i % 26));
+    }
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER);
+  s.Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, 1).U32(DATA_STREAM_NUMBER, 0)
+      .U64(DATA_STREAM_SIZE, data.size()).U64(DATA_STREAM_EXPANDED_SIZE, expanded)
+      .U32(SPARSE_DATA_BLOCK_SIZE, 4096)
+      .Field(SPARSE_DATA_STREAM_MAP, map.data(), static_cast<uint32_t>(map.size()))
+      .Close(DATA_STREAM_HEADER);
+  s.Raw(data).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  return s.bytes;
+}
+
 std::string Contents(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -240,6 +290,151 @@ TEST_F(RestoreOnDrav, TrusteesAndInheritedRightsAreRootsToGive) {
   ServerTreeName = nullptr;
   dlclose(KUVLibraryHandle);
   KUVLibraryHandle = nullptr;
+}
+
+// Hard links go to the file this restore made for the link id; symbolic
+// links are made from the stream's target or from their data; a FIFO keeps
+// its type in the Unix record; nothing is made through a link on the volume.
+TEST_F(RestoreOnDrav, LinksAndSpecialFilesAreMadeOnTheVolume) {
+  uint32_t dir = 0;
+  ASSERT_EQ(Restore("VOL:/t", DirectoryStream(), 1, 0, &dir), 0u);
+  const Stream first = LinkSection(S_IFREG | 0644, 77, 1, "");
+  ASSERT_EQ(Restore("one", SimpleFile("linked", &first), 1, dir), 0u);
+  const Stream second = LinkSection(S_IFREG | 0644, 77, 1, "/src/one");
+  ASSERT_EQ(Restore("two", SimpleFile("linked", &second), 1, dir), 0u);
+  struct stat a{}, b{};
+  ASSERT_EQ(stat((volume_ + "/t/one").c_str(), &a), 0);
+  ASSERT_EQ(stat((volume_ + "/t/two").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino) << "one file, two names";
+
+  const Stream symbolic = LinkSection(S_IFLNK | 0777, 0, 4, "one");
+  ASSERT_EQ(Restore("sym", SimpleFile("", &symbolic), 1, dir), 0u);
+  Stream asData;  // a link whose target arrives as its data
+  asData.Open(FILE_HEADER).Close(FILE_HEADER).Open(CHARACTERISTICS);
+  Bit(asData, ATTRIBUTE_FLAG_200000, 1).Close(CHARACTERISTICS);
+  asData.Data("/elsewhere/target").Open(FILE_TRAILER).Close(FILE_TRAILER);
+  ASSERT_EQ(Restore("sym2", asData.bytes, 1, dir), 0u);
+  char target[64] = {};
+  ASSERT_GT(readlink((volume_ + "/t/sym").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "one");
+  memset(target, 0, sizeof target);
+  ASSERT_GT(readlink((volume_ + "/t/sym2").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/elsewhere/target");
+
+  Stream fifo;
+  fifo.Nfs(S_IFIFO | 0640, 0, 0).Close(NFS_CHARACTERISTICS);
+  ASSERT_EQ(Restore("pipe", SimpleFile("", &fifo), 1, dir), 0u);
+  EXPECT_NE(Describe("VOL:t/pipe").find("unix=a0110000"), std::string::npos) << Describe("VOL:t/pipe");
+
+  // A link planted on the volume leads nowhere: nothing is made below it.
+  ASSERT_EQ(symlink(outside_.c_str(), (volume_ + "/t/out").c_str()), 0);
+  EXPECT_NE(Restore("VOL:/t/out/x", FileStream("evil")), 0u);
+  EXPECT_NE(access((outside_ + "/x").c_str(), F_OK), 0);
+  // A file restored over a link replaces the link, never writes through it.
+  Put("victim", "safe");
+  ASSERT_EQ(symlink((volume_ + "/victim").c_str(), (volume_ + "/t/over").c_str()), 0);
+  ASSERT_EQ(Restore("over", SimpleFile("new"), 1, dir), 0u);
+  EXPECT_EQ(Contents(volume_ + "/victim"), "safe");
+  EXPECT_EQ(Contents(volume_ + "/t/over"), "new");
+}
+
+// A sparse stream keeps its holes; a named data stream of 200 KiB arrives
+// in pieces and is written whole.
+TEST_F(RestoreOnDrav, SparseAndLargeStreamsAreWrittenAsTheyArrive) {
+  const uint64_t expanded = 4ull << 20;
+  ASSERT_EQ(Restore("VOL:/sparse", SparseFile({true, false, false, true}, expanded), 1, 0, nullptr,
+                    5000),
+            0u);
+  struct stat st{};
+  ASSERT_EQ(stat((volume_ + "/sparse").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), expanded);
+  EXPECT_LT(st.st_blocks * 512, 256 << 10) << "the holes stay holes";
+  const std::string contents = Contents(volume_ + "/sparse");
+  EXPECT_EQ(contents.substr(0, 4096), std::string(4096, 'a'));
+  EXPECT_EQ(contents.substr(4096, 8192), std::string(8192, '\0'));
+  EXPECT_EQ(contents.substr(3 * 4096, 4096), std::string(4096, 'd'));
+
+  std::string big(200 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>(i % 251);
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER).Data("main").Data(big, 1, "fork");
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  ASSERT_EQ(Restore("VOL:/forked", s.bytes, 1, 0, nullptr, 65536), 0u);
+  EXPECT_NE(Describe("VOL:forked").find("stream=fork:" + Hex(big) + ":"), std::string::npos);
+}
+
+// A directory's information is written when the restore leaves it: its
+// children do not change its times afterwards.
+TEST_F(RestoreOnDrav, DirectoryTimesAreSetWhenTheRestoreLeavesIt) {
+  Stream d;
+  d.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER);
+  d.Open(CHARACTERISTICS).Time(MODIFY_DATE_TIME, kModified).Close(CHARACTERISTICS);
+  d.Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+  uint32_t dir = 0;
+  ASSERT_EQ(Restore("VOL:/held", d.bytes, 1, 0, &dir), 0u);
+  ASSERT_EQ(Restore("child.txt", FileStream("c"), 1, dir), 0u);
+  ASSERT_EQ(Restore("VOL:/sibling.txt", FileStream("s")), 0u);  // outside: the directory is left
+  struct stat st{};
+  ASSERT_EQ(stat((volume_ + "/held").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kModified);
+}
+
+// Attributes (with the archive bits the engine asks for), creation and
+// archive times, the primary name space and a MAC name, the directory
+// quota; quotas and old-trustee removal only when root restores.
+TEST_F(RestoreOnDrav, VolumeCharacteristicsAreWrittenBack) {
+  const int32_t created = 1500000000, archived = 1550000000;
+  auto file = [&](uint32_t mode) {
+    Stream s;
+    s.Open(FILE_HEADER).Close(FILE_HEADER);
+    s.Open(FULL_PATHS).U32(UTF8_NAME_SPACE_TYPE, 260).Text(UTF8_PATH_NAME, "VOL:src/attr.txt")
+        .U32(UTF8_NAME_SPACE_TYPE, 257).Text(UTF8_PATH_NAME, "VOL:src/MacName")
+        .Close(FULL_PATHS);
+    s.Open(CHARACTERISTICS).Time(CREATION_DATE_TIME, created).Time(ARCHIVE_DATE_TIME, archived);
+    Bit(s, READ_ONLY, 1);
+    Bit(s, HIDDEN, 1);
+    Bit(s, INHIBIT_REN_DEL_COPY, 2).Close(CHARACTERISTICS);
+    s.Data("attr").Open(FILE_TRAILER).Close(FILE_TRAILER);
+    (void)mode;
+    return s.bytes;
+  };
+  ASSERT_EQ(Restore("VOL:/attr.txt", file(0), 1), 0u);
+  std::string meta = Describe("VOL:attr.txt");
+  char want[64];
+  snprintf(want, sizeof want, "attributes=0x%x\n", 0x1u | 0x2u | 0x40000u | 0x20u | 0x40000000u);
+  EXPECT_NE(meta.find(want), std::string::npos) << meta;
+  EXPECT_NE(meta.find("creation=" + std::to_string(created) + "\n"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("archive=" + std::to_string(archived) + "\n"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("alias1=MacName\n"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("primaryNameSpace=4\n"), std::string::npos) << meta;
+  // Mode bit 0x40 clears both archive bits.
+  ASSERT_EQ(Restore("VOL:/attr.txt", file(0), 1 | 0x40), 0u);
+  snprintf(want, sizeof want, "attributes=0x%x\n", 0x1u | 0x2u | 0x40000u);
+  EXPECT_NE(Describe("VOL:attr.txt").find(want), std::string::npos) << Describe("VOL:attr.txt");
+
+  Stream q;
+  q.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER);
+  q.Open(CHARACTERISTICS).U64(DIR_SPACE_RESTRICTIONS, 5).Close(CHARACTERISTICS);
+  q.Open(TRUSTEE_HEADER).Utf16(TRUSTEE_NAME, u"[Public]").U16(TRUSTEE, 0x1).Close(TRUSTEE_HEADER);
+  q.Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+  const struct {
+    uint32_t userId;
+    const char *name, *entry;
+    bool given;
+  } kCases[] = {{0, "VOL:/quota", "VOL:quota", true}, {1000, "VOL:/uquota", "VOL:uquota", false}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    connection_.userId = c.userId;
+    mkdir((volume_ + "/" + (c.entry + 4)).c_str(), 0755);
+    ASSERT_EQ(c_.set(c.entry, "trustee=0102030405060708090a0b0c0d0e0f10,0,0x3"), 0);
+    ASSERT_EQ(Restore(c.name, q.bytes, 1 | 0x8000), 0u);
+    ASSERT_EQ(Restore("VOL:/elsewhere.txt", FileStream("e")), 0u);  // leaves the directory
+    meta = Describe(c.entry);
+    EXPECT_EQ(meta.find("restriction=20480\n") != std::string::npos, c.given) << meta;
+    EXPECT_EQ(meta.find("trustee=0102030405060708090a0b0c0d0e0f10") == std::string::npos, c.given)
+        << meta;
+  }
+  connection_.userId = 0;
 }
 
 }  // namespace

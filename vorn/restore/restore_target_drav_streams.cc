@@ -1,0 +1,221 @@
+// restore_target_drav_streams.cc: the streams of a data set restored onto
+// a DRAV volume, written through the data set's table as their bytes
+// arrive: the primary data at the stream's offsets, a sparse stream one run
+// of marked blocks at a time (the holes stay holes), further named data
+// streams of any size through a stream key of their own, and extended
+// attributes (held whole: the kernel's limit bounds them).
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include "debug_log.h"
+#include "krvut_time.h"
+#include "restore_target_drav_internal.h"
+#include "vorn_error.h"
+
+namespace restore {
+
+using namespace drav_target;
+
+namespace {
+
+constexpr uint32_t kModeNoAttributes = 0x200u;
+
+// The entry's primary data (or a symbolic link's target, which arrives as
+// its data) is written only into an entry this data set made.
+bool PrimaryWritten(const DataSetRecord *dataSet, const RestoreTarget &t) {
+  if (!t.created || t.refused || t.linked) return false;
+  if (t.type == S_IFLNK) return dataSet->fileHandle.streams[0].handle.drav.key != 0;
+  return t.type == S_IFREG && (dataSet->restoreMode & kModeNoFileData) == 0;
+}
+
+bool FurtherStream(const RestoreStream &s) {
+  return s.kind == StreamKind::kSkipped && s.number != 0 && s.number <= kLastDataStream;
+}
+
+// A view of the entry's handle with one slot holding `key`: how a stream of
+// its own is written and closed.
+struct StreamView {
+  FileOrDirHandle h{};
+  StreamEntry slot{};
+  StreamView(const FileOrDirHandle &entry, uint64_t key) {
+    memset(&h, 0, sizeof h);
+    memset(&slot, 0, sizeof slot);
+    h.nameSpace = kStreamNameSpace;
+    h.context.drav.baseKey = entry.context.drav.baseKey;
+    h.task = entry.task;
+    h.owningDataSet = entry.owningDataSet;
+    h.streamCount = 1;
+    h.streams = &slot;
+    slot.handle.drav.key = key;
+  }
+};
+
+uint32_t CloseStreamKey(const FileOrDirHandle &entry, uint64_t key) {
+  if (key == 0) return 0;
+  StreamView view(entry, key);
+  return Table()->Close(&view.h, 0);
+}
+
+// Makes the further data stream the header announced. A stream that
+// cannot be made is logged and its bytes are skipped, as on any volume.
+void OpenFurtherStream(DataSetRecord *dataSet, RestoreState *state) {
+  RestoreStream &s = state->stream;
+  RestoreTarget &t = state->target;
+  DravOpenStream &open = t.dravStream;
+  if (open.key != 0 || open.failed) return;
+  open.failed = true;
+  if ((dataSet->restoreMode & (kModeNoFileData | kModeNoDataStreams)) != 0 ||
+      t.type != S_IFREG || !t.created || t.refused || t.linked)
+    return;
+  if (s.streamName.empty() || !SingleName(s.streamName)) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "data stream %u of %s has no usable name, skipped\n",
+                     s.number, t.path.c_str());
+    return;
+  }
+  SubHandle sub(dataSet->fileHandle, kStreamNameSpace, s.streamName);
+  const uint32_t code = sub.Create();
+  if (code != 0) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1,
+                     "Open Data Stream failed for %s on data stream %u, error %u. This stream will "
+                     "not be restored.\n",
+                     t.path.c_str(), s.number, code);
+    return;
+  }
+  open.key = sub.slot.handle.drav.key;
+  sub.slot.handle.drav.key = 0;  // kept open beyond the helper
+  open.failed = false;
+}
+
+bool MapBit(const RestoreStream &s, uint64_t block) {
+  return block / 8 < s.map.size() && (s.map[block / 8] & (1u << (block % 8))) != 0;
+}
+
+// The bytes of a sparse stream go to the marked blocks in order, one run of
+// consecutive marked blocks per write; `write` false only walks the map.
+uint32_t WriteSparse(RestoreStream &s, FileOrDirHandle &h, bool write, const uint8_t *bytes,
+                     uint32_t count) {
+  const uint64_t blocks = static_cast<uint64_t>(s.map.size()) * 8u;
+  const uint64_t bs = s.blockSize;
+  while (count != 0) {
+    if (s.block == ~0ull || s.inBlock == bs) {
+      uint64_t k = s.block == ~0ull ? 0 : s.block + 1;
+      while (k < blocks && !MapBit(s, k)) ++k;
+      if (k >= blocks) return VORN_ERR_INVALID_DATA;  // bytes beyond the marked blocks
+      s.block = k;
+      s.inBlock = 0;
+    }
+    uint64_t run = 1;
+    while (s.block + run < blocks && MapBit(s, s.block + run) && run * bs - s.inBlock < count) ++run;
+    const uint64_t room = run * bs - s.inBlock;
+    const uint32_t chunk = room < count ? static_cast<uint32_t>(room) : count;
+    if (write) {
+      const uint32_t code = WriteAll(h, s.block * bs + s.inBlock, bytes, chunk);
+      if (code != 0) return code;
+    }
+    const uint64_t total = s.inBlock + chunk;
+    if (total % bs == 0) {
+      s.block += total / bs - 1;
+      s.inBlock = bs;
+    } else {
+      s.block += total / bs;
+      s.inBlock = total % bs;
+    }
+    bytes += chunk;
+    count -= chunk;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DravOpenStream::~DravOpenStream() {
+  // Only a data set that failed inside a stream leaves one open; its
+  // entry's handle is gone by now, the root key and task are not.
+  if (key != 0) {
+    FileOrDirHandle none{};
+    StreamView view(none, key);
+    Table()->Close(&view.h, 0);
+  }
+}
+
+uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
+                              uint32_t count) {
+  RestoreStream &s = state->stream;
+  RestoreTarget &t = state->target;
+  JobRecord *job = dataSet->job;
+  const bool crc = job != nullptr && job->restoreCheckCRC != 0;
+  switch (s.kind) {
+    case StreamKind::kPrimary:
+      if (crc) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
+      return PrimaryWritten(dataSet, t) ? WriteAll(dataSet->fileHandle, s.done, bytes, count) : 0;
+    case StreamKind::kSparse:
+      if (crc) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
+      return WriteSparse(s, dataSet->fileHandle, PrimaryWritten(dataSet, t) && t.type == S_IFREG,
+                         bytes, count);
+    case StreamKind::kAttribute:
+      if (!s.attributeRefused) s.value.insert(s.value.end(), bytes, bytes + count);
+      return 0;
+    case StreamKind::kSkipped: {
+      if (!FurtherStream(s)) return 0;
+      OpenFurtherStream(dataSet, state);
+      if (t.dravStream.key == 0) return 0;
+      if (crc) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
+      StreamView view(dataSet->fileHandle, t.dravStream.key);
+      return WriteAll(view.h, s.done, bytes, count);
+    }
+  }
+  return 0;
+}
+
+uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state) {
+  RestoreStream &s = state->stream;
+  RestoreTarget &t = state->target;
+  FileOrDirHandle &h = dataSet->fileHandle;
+  if (!t.materialized || t.refused || !t.created) return 0;
+  switch (s.kind) {
+    case StreamKind::kPrimary:
+    case StreamKind::kSparse:
+      if (!PrimaryWritten(dataSet, t) || t.type != S_IFREG || Table()->SetFileSize == nullptr)
+        return 0;
+      return Table()->SetFileSize(&h, s.kind == StreamKind::kSparse ? s.expandedSize : s.size, 0);
+    case StreamKind::kSkipped: {
+      if (!FurtherStream(s)) return 0;
+      OpenFurtherStream(dataSet, state);  // a stream of no bytes is made here
+      const uint64_t key = t.dravStream.key;
+      t.dravStream.key = 0;
+      t.dravStream.failed = false;
+      const uint32_t code = CloseStreamKey(h, key);
+      if (code != 0)
+        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot close data stream %s of %s: %x\n",
+                         s.streamName.c_str(), t.path.c_str(), code);
+      return code;
+    }
+    case StreamKind::kAttribute:
+      break;
+  }
+  if (s.attributeRefused || (dataSet->restoreMode & kModeNoAttributes) != 0 ||
+      (t.type != S_IFREG && t.type != S_IFDIR))
+    return 0;
+  RestoreJobState *job = JobStateOf(dataSet->job);
+  if (job == nullptr || !AttributeAllowed(job, s.attributeName) || !SingleName(s.attributeName)) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "extended attribute %s of %s not restored\n",
+                     s.attributeName.c_str(), t.path.c_str());
+    return 0;
+  }
+  SubHandle sub(h, kEaNameSpace, s.attributeName);
+  uint32_t code = sub.Create();
+  if (code == 0) {
+    StreamView view(h, sub.key());
+    code = WriteAll(view.h, 0, s.value.data(), static_cast<uint32_t>(s.value.size()));
+  }
+  const uint32_t closed = sub.Close();
+  if (code == 0) code = closed;
+  if (code != 0)
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1,
+                     "The extended attributes for file %s was not restored. Error code: 0x%X.\n",
+                     t.path.c_str(), code);
+  return 0;  // logged; the data set goes on
+}
+
+}  // namespace restore
