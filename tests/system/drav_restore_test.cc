@@ -2,9 +2,11 @@
 // daemon and agent, inside the test sandbox, with the DRAV module stand-in
 // bound through KRV_DRAV_STANDIN: a tree of the volume is backed up with the
 // toolkit's backup engine and restored to another directory of the same
-// volume with its restore engine; contents, data streams, extended
-// attributes, trustees and inherited rights masks are compared as the
-// stand-in's store shows them.
+// volume with its restore engine; contents, hard-link groups, symbolic
+// links, holes, directory times, data streams, extended attributes,
+// attributes, creation and archive times, and (left off for a user who is
+// not root) trustees, inherited rights masks and directory quotas are
+// compared as the volume and the stand-in's store show them.
 //
 // Usage: drav_restore_system <pelkd> <krvconfig> <stand-in library>
 
@@ -47,6 +49,7 @@ const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
 const char kVolume[] = "/var/opt/dravvol";
 const char kArchive[] = "/tmp/drav-restore.sidf";
 const char kTrace[] = "/tmp/drav-trace";
+constexpr off_t kSparseSize = 64 << 20;
 
 int Run(std::vector<const char *> argv) {
   argv.push_back(nullptr);
@@ -97,7 +100,8 @@ std::string Carried(const std::string &entry, const char *only = nullptr) {
       continue;
     }
     if (!mine) continue;
-    for (const char *field : {"trustee=", "irm=", "stream=", "ea="})
+    for (const char *field : {"trustee=", "irm=", "stream=", "ea=", "attributes=", "creation=",
+                              "archive=", "restriction=", "primaryNameSpace="})
       if (line.rfind(field, 0) == 0 && (only == nullptr || strcmp(only, field) == 0))
         kept.push_back(line);
   }
@@ -129,6 +133,18 @@ class DravRestore : public ::testing::Test {
     std::ofstream(src + "/a.txt") << "alpha";
     std::ofstream(src + "/sub/b.bin") << std::string(70000, 'b');
     std::ofstream(src + "/empty").close();
+    // A second name of a.txt, a symbolic link, and a large sparse file.
+    ASSERT_EQ(link((src + "/a.txt").c_str(), (src + "/sub/hard").c_str()), 0);
+    ASSERT_EQ(symlink("../a.txt", (src + "/sub/lnk").c_str()), 0);
+    {
+      const int fd = open((src + "/sparse").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string head(8192, 'h'), tail(4096, 't');
+      ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+      ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), kSparseSize - 4096),
+                static_cast<ssize_t>(tail.size()));
+      close(fd);
+    }
     void *library = dlopen(g_standin, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     set_ = reinterpret_cast<SetFn>(dlsym(library, "krv_drav_standin_set"));
@@ -136,7 +152,10 @@ class DravRestore : public ::testing::Test {
     const char publicRights[] = "trustee=02000000000000000000000000000000,0,0x1f\n";
     for (const char *entry : {"VOL:src", "VOL:src/a.txt", "VOL:src/sub", "VOL:src/sub/b.bin"})
       ASSERT_EQ(set_(entry, publicRights), 0) << entry;
-    ASSERT_EQ(set_("VOL:src/sub", "irm=0x1b\n"), 0);
+    ASSERT_EQ(set_("VOL:src/sub", "irm=0x1b\nrestriction=40960\nattributes=0x2\n"), 0);
+    // Attributes and times the volume keeps.
+    ASSERT_EQ(set_("VOL:src/a.txt", "attributes=0x80002\ncreation=1500000000\n"
+                                     "archive=1510000000\n"), 0);
     ASSERT_EQ(set_("VOL:src/a.txt", "stream=extra:73747265616d:0\nea=user.note:6e6f7465:0\n"), 0);
     ASSERT_TRUE(StartDaemon());
   }
@@ -214,7 +233,7 @@ TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
   }
   // Data streams and extended attributes come back; trustees and the
   // inherited rights mask are root's to give, and the account is not root.
-  for (const char *entry : {"", "/a.txt", "/sub", "/sub/b.bin", "/empty"}) {
+  for (const char *entry : {"", "/a.txt", "/sub", "/sub/b.bin", "/empty", "/sparse"}) {
     SCOPED_TRACE(entry);
     const std::string from = std::string("src") + entry, to = std::string("out/src") + entry;
     EXPECT_EQ(Carried(to, "stream="), Carried(from, "stream="));
@@ -225,6 +244,38 @@ TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
   EXPECT_NE(Carried("src/a.txt", "ea=").find("ea=user.note:"), std::string::npos);
   EXPECT_NE(Carried("src/sub", "trustee=").find("trustee=02"), std::string::npos);
   EXPECT_EQ(Carried("out/src/sub", "irm="), "irm=0xffff\n");
+  // Hard-link groups, links, holes, attributes and times.
+  struct stat a{}, hard{}, sparse{};
+  ASSERT_EQ(stat((dst + "/a.txt").c_str(), &a), 0) << printed;
+  ASSERT_EQ(stat((dst + "/sub/hard").c_str(), &hard), 0) << printed;
+  EXPECT_EQ(a.st_ino, hard.st_ino) << "one file, two names";
+  char target[64] = {};
+  EXPECT_GT(readlink((dst + "/sub/lnk").c_str(), target, sizeof target - 1), 0) << printed;
+  EXPECT_STREQ(target, "../a.txt");
+  ASSERT_EQ(stat((dst + "/sparse").c_str(), &sparse), 0) << printed;
+  EXPECT_EQ(sparse.st_size, kSparseSize);
+  EXPECT_LT(sparse.st_blocks * 512, 1 << 20) << "a sparse file stays sparse";
+  EXPECT_EQ(FileText(dst + "/sparse"), FileText(src + "/sparse"));
+  struct stat srcSub{}, dstSub{};
+  ASSERT_EQ(stat((src + "/sub").c_str(), &srcSub), 0);
+  ASSERT_EQ(stat((dst + "/sub").c_str(), &dstSub), 0);
+  EXPECT_EQ(dstSub.st_mtime, srcSub.st_mtime) << "a directory's time outlives its children";
+  for (const char *field : {"creation=", "archive=", "primaryNameSpace="})
+    EXPECT_EQ(Carried("out/src/a.txt", field), Carried("src/a.txt", field))
+        << field << Carried("out/src/a.txt") << "--\n" << Carried("src/a.txt");
+  EXPECT_NE(Carried("out/src/a.txt", "attributes=").find("attributes=0x"), std::string::npos);
+  // Hidden and inhibit-delete come back; the archive bits are the restore's.
+  const auto attributes = [](const std::string &line) {
+    return line.empty() ? 0ul : strtoul(line.c_str() + strlen("attributes="), nullptr, 16) & ~0x40000020ul;
+  };
+  EXPECT_EQ(attributes(Carried("out/src/a.txt", "attributes=")),
+            attributes(Carried("src/a.txt", "attributes=")));
+  EXPECT_EQ(attributes(Carried("out/src/sub", "attributes=")),
+            attributes(Carried("src/sub", "attributes=")))
+      << Carried("out/src/sub") << "--\n" << Carried("src/sub") << printed << "\nmodule trace:\n" << trace;
+  // The directory quota is root's to give, as trustees are.
+  EXPECT_EQ(Carried("src/sub", "restriction="), "restriction=40960\n");
+  EXPECT_EQ(Carried("out/src/sub", "restriction="), "");
   EXPECT_NE(trace.find("zCreate"), std::string::npos) << "made through the module";
   EXPECT_EQ(trace.find("status=20444"), std::string::npos) << "a key released twice:\n" << trace;
 }

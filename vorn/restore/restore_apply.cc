@@ -213,11 +213,12 @@ uint32_t FinishEntry(DataSetRecord *dataSet, RestoreState *state) {
 extern "C" void RESTORE_EndJob(JobRecord *job) {
   auto *state = static_cast<restore::RestoreJobState *>(job->restoreState);
   if (state == nullptr) return;
+  // DRAV requests are judged by the job's root key, made for the user.
+  restore::PopDravDirectories(state, job, nullptr);
   // As the restoring user, as every other change of the restore.
-  if (!state->dirModes.empty() || !state->dravDirs.empty()) {
+  if (!state->dirModes.empty()) {
     if (SetFSAccessId(job->userId, restore::RestoreGroup(job), nullptr) == 0) {
       restore::PopCacheEntry(state, nullptr);
-      restore::PopDravDirectories(state, job, nullptr);
       UnSetFSAccessId();
     } else {
       VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s", "directory modes not applied: no identity\n");

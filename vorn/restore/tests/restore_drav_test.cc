@@ -368,12 +368,15 @@ TEST_F(RestoreOnDrav, SparseAndLargeStreamsAreWrittenAsTheyArrive) {
 TEST_F(RestoreOnDrav, DirectoryTimesAreSetWhenTheRestoreLeavesIt) {
   Stream d;
   d.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER);
-  d.Open(CHARACTERISTICS).Time(MODIFY_DATE_TIME, kModified).Close(CHARACTERISTICS);
+  d.Open(CHARACTERISTICS).Time(MODIFY_DATE_TIME, kModified);
+  Bit(d, HIDDEN, 1).Close(CHARACTERISTICS);
   d.Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
   uint32_t dir = 0;
   ASSERT_EQ(Restore("VOL:/held", d.bytes, 1, 0, &dir), 0u);
   ASSERT_EQ(Restore("child.txt", FileStream("c"), 1, dir), 0u);
+  EXPECT_EQ(Describe("VOL:held").find("attributes=0x2\n"), std::string::npos) << "held until left";
   ASSERT_EQ(Restore("VOL:/sibling.txt", FileStream("s")), 0u);  // outside: the directory is left
+  EXPECT_NE(Describe("VOL:held").find("attributes=0x2\n"), std::string::npos) << Describe("VOL:held");
   struct stat st{};
   ASSERT_EQ(stat((volume_ + "/held").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, kModified);
