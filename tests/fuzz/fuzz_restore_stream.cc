@@ -37,6 +37,8 @@ void Note(const char *what) {
 extern "C" {
 uint32_t KrvDebug = 0;
 uint32_t KrvDebug2 = 0;
+uint16_t SwitchSkipIDs = 0;
+uint32_t SwitchDirQuotaState = 0;
 void DebugPrintf(const char *, uint32_t, uint32_t, const char *, ...) {}
 void PlainMutex_Lock(PlainMutex **, const char *, uint32_t) {}
 int32_t PlainMutex_Unlock(PlainMutex **) { return 0; }
@@ -79,6 +81,7 @@ uint32_t BeginStream(DataSetRecord *, RestoreState *state) {
   Note(state->stream.compressed ? "compressed stream" : "stream");
   return 0;
 }
+DravOpenStream::~DravOpenStream() {}
 RestoreState *StateOf(DataSetRecord *dataSet) {
   if (dataSet->restoreState == nullptr) dataSet->restoreState = new (std::nothrow) RestoreState;
   return static_cast<RestoreState *>(dataSet->restoreState);

@@ -19,6 +19,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,11 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
       VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot replace %s\n", t.path.c_str());
       return directory ? VORN_ERR_CREATE_DIRECTORY_ENTRY : VORN_ERR_CREATE_FILE;
     }
+    // A file of this restore that was at the name is gone: no link to it.
+    auto &links = job->dravLinks;
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [&](const LinkedFile &l) { return l.path == t.path; }),
+                links.end());
   }
 
   h.isDirectory = directory ? 1 : 0;
