@@ -19,12 +19,13 @@ stop_daemon() {
   running "$pid" && fail "daemon did not end on SIGTERM" || pass "daemon ends"
 }
 
-# Appends a line to the stand-in's script and waits until it is handled.
+# Appends a line to the stand-in's script and waits until it is handled
+# (at most 30 s: a first registration pauses for 5).
 zul() {
   echo "$*" >>"$script"
   local n
   n=$(wc -l <"$script")
-  for _ in $(seq 500); do
+  for _ in $(seq 1500); do
     grep -qx "done $n" "$script.done" 2>/dev/null && return 0
     sleep 0.02
   done

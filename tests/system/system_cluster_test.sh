@@ -69,6 +69,8 @@ lacks "$before" "scan=0xFFFDFFAF" "a failing scan while the pool is here answers
 zul "offline POOL1"
 zul "online POOL1 2"
 expect_events "one leave event when the pool goes offline" 2 "$(departure VS1)" "$cluster_record"
+[ "$(withdrawals "$cluster_record")" = 0 ] && pass "a pool going offline leaves the record registered" ||
+  fail "the cluster record withdrawn when a pool went offline"
 session_op "scan /var/opt/krvsys/missing"
 contains "$out" "scan=0xFFFDFFAF" "the held login's failing scan answers 0xFFFDFFAF after the move ($before)"
 session_end
@@ -99,7 +101,22 @@ expect_code 0 "the daemon lists its agents after the leave" "$client" list "*"
 lacks "$out" "$host.$cluster_record" "the cluster record is no longer listed"
 expect_code 0 "the node after the cluster leave" "$client" resources "$agent" "$host" "$user" "$password"
 contains "$out" "resource=/var/opt/krvsys" "the volume is the node's again"
+# A membership naming this node (node 1: mask 2) rebuilds the list: the
+# record is registered again and both pools on this node arrive.
+zul "epoch 2"
+expect_events "the rejoin announces the pools on this node again" \
+  1 "$(arrival VS1 7F000001)" "$cluster_record" 1 "$(arrival EMPTY 7F000003)" "$cluster_record"
+[ "$(registrations "$cluster_record")" = 2 ] && pass "the rejoin registers the cluster record again" ||
+  fail "the cluster record registered $(registrations "$cluster_record") times"
+expect_code 0 "a login to VS1 after the rejoin" "$client" login "$agent" VS1 "$user" "$password"
+contains "$out" "login=0x00000000" "VS1 is served after the rejoin"
+# The unload sends the leave events of the targets here and withdraws the
+# record.
 expect_code 0 "unload" "$krvconfig" -u vornfs
+expect_events "the unload sends a leave event for each target on this node" \
+  2 "$(departure VS1)" "$cluster_record" 2 "$(departure EMPTY)" "$cluster_record"
+[ "$(withdrawals "$cluster_record")" = 2 ] && pass "the unload withdraws the cluster record" ||
+  fail "the cluster record withdrawn $(withdrawals "$cluster_record") times"
 stop_daemon
 
 # No SDK on the library path: the agent starts, serves, and says once that
