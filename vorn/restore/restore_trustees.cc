@@ -238,14 +238,12 @@ uint32_t TrusteeDecoder::TakeRights(const KRDFFieldInfo &field) {
 
 uint32_t TrusteeDecoder::CallAddTrustee(TrusteeList &list) {
   if (table_ == nullptr || table_->AddTrustee == nullptr) return VORN_ERR_INTERNAL;
-  ScanEntry &entry = dataSet_->scanEntry;
-  TrusteeNode *savedNodes = entry.trustees;
-  const uint32_t savedCount = entry.trusteeCount;
+  // The layer takes the list in a scan entry of its own: the data set's
+  // scanEntry is the backup scan's copy and stays untouched.
+  ScanEntry entry{};
   entry.trustees = list.Head();
   entry.trusteeCount = list.Count();
   const uint32_t code = table_->AddTrustee(&dataSet_->fileHandle, &entry);
-  entry.trustees = savedNodes;
-  entry.trusteeCount = savedCount;
   list.Clear();
   return code;
 }
