@@ -112,10 +112,10 @@ uint32_t DeleteWork(Connection *connection, uint32_t handle) {
   if (PurgeBeforeDelete(job, dataSet)) {
     dataSet->info->attributes |= ZINFO_ATTR_PURGE_IMMEDIATE;
     auto purge = reinterpret_cast<FSDeleteSetPurgeFn>(table->slots[FS_SLOT_DELETE_SET_PURGE]);
-    if (purge != nullptr) purge(dataSet->handle, dataSet->info->attributes);
+    if (purge != nullptr) purge(&dataSet->fileHandle, dataSet->info->attributes);
   }
   auto deleteFile = reinterpret_cast<FSDeleteFileFn>(table->slots[FS_SLOT_DELETE_FILE]);
-  if (deleteFile == nullptr || deleteFile(dataSet->handle, 1) != 0) return VORN_ERR_DELETE_DATA_SET;
+  if (deleteFile == nullptr || deleteFile(&dataSet->fileHandle, 1) != 0) return VORN_ERR_DELETE_DATA_SET;
   return 0;
 }
 

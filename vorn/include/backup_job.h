@@ -144,12 +144,9 @@ struct GrowText {
 
 /* ---- data set ---- */
 struct DataSetRecord {
-  /* The file-system handle comes first so that the record's address and
-   * `handle` are the FileOrDirHandle the layers take. */
-  union {
-    FileOrDirHandle fileHandle;
-    uint8_t handle[sizeof(FileOrDirHandle)];
-  };
+  /* The file-system handle comes first so that the record's address is the
+   * FileOrDirHandle the layers take. */
+  FileOrDirHandle fileHandle;
   char tag[4];                  /* "GX_B" or "GX_R" */
   uint32_t kind;                /* DSET_KIND_* */
   uint32_t slotId;              /* ring slot (backup) or handle number (restore) */
@@ -739,7 +736,7 @@ extern TrackedSemaphore *CacheSemaphore;
 }  /* extern "C" */
 static_assert(offsetof(FSTableView, slots) == 8);
 static_assert(sizeof(FSTableView) == 8 + 58 * 8);
-static_assert(offsetof(DataSetRecord, handle) == 0);
+static_assert(offsetof(DataSetRecord, fileHandle) == 0);
 #endif
 
 #endif  /* VORN_INCLUDE_BACKUP_JOB_H_ */
