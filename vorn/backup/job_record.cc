@@ -133,9 +133,9 @@ DataSetRecord *JOB_FindDataSet(JobRecord *job, uint32_t handle) {
   DataSetRecord *dataSet = nullptr;
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   if (job->mode == JOB_MODE_RESTORE) {
-    if (slot < JOB_RING_SLOTS) {
-      dataSet = job->ring[slot];
-    } else {
+    if (slot < RESTORE_DIRECT_SLOTS) {
+      dataSet = job->restoreRing[slot];
+    } else if (slot >= RESTORE_FIRST_OVERFLOW) {
       int32_t number = static_cast<int32_t>(slot);
       dataSet = _JOB_ExtractFromSortedList(job, &number);
       if (number < 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "%s", "unsorted dSet list found\n");
@@ -354,6 +354,10 @@ void JOB_DestroyJob(JobRecord *job) {
     DSET_Destroy(dataSet);
     dataSet = nullptr;
   }
+  for (DataSetRecord *&dataSet : job->restoreRing) {
+    DSET_Destroy(dataSet);
+    dataSet = nullptr;
+  }
   OwnerNameCache_Destroy(job->ownerNames);
   PlainMutex_Destroy(job->mutex);
   MemFree(job);
@@ -365,7 +369,7 @@ uint32_t _JOB_InsertIntoLockedSortedList(JobRecord *job, DataSetRecord *dataSet)
   if (head->dataSet == nullptr) {
     head->dataSet = dataSet;
     head->handle = RESTORE_FIRST_OVERFLOW;
-    dataSet->slotId = RESTORE_FIRST_OVERFLOW;
+    dataSet->handleNumber = RESTORE_FIRST_OVERFLOW;
     ++job->overflowCount;
     return 0;
   }
@@ -377,7 +381,7 @@ uint32_t _JOB_InsertIntoLockedSortedList(JobRecord *job, DataSetRecord *dataSet)
     MemFree(node);
     head->dataSet = dataSet;
     head->handle = RESTORE_FIRST_OVERFLOW;
-    dataSet->slotId = RESTORE_FIRST_OVERFLOW;
+    dataSet->handleNumber = RESTORE_FIRST_OVERFLOW;
     ++job->overflowCount;
     return 0;
   }
@@ -391,7 +395,7 @@ uint32_t _JOB_InsertIntoLockedSortedList(JobRecord *job, DataSetRecord *dataSet)
   node->handle = last->handle + 1;
   node->next = last->next;
   last->next = node;
-  dataSet->slotId = node->handle;
+  dataSet->handleNumber = node->handle;
   ++job->overflowCount;
   return 0;
 }

@@ -181,7 +181,7 @@ uint32_t JOB_InsertOpenList(JobRecord *job) {
   // A data set discarded or failed before keeps its error and is not opened.
   uint32_t result = openError != 0 ? openError : OpenThroughTable(job, dataSet);
   if (result != 0)
-    VORN_DEBUG_PRINT(DBG_OPENS, 3, "dSet=%x, open failed %x\n", dataSet->slotId, result);
+    VORN_DEBUG_PRINT(DBG_OPENS, 3, "dSet=%x, open failed %x\n", dataSet->ringSlot, result);
 
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
@@ -219,7 +219,7 @@ uint32_t JOB_RemoveOpenList(JobRecord *job, DataSetRecord *dataSet) {
     return VORN_ERR_INVALID_PARAMETER;
   for (;;) {
     PlainMutex_Lock(&job->mutex, __func__, __LINE__);
-    const uint32_t slot = dataSet->slotId;
+    const uint32_t slot = dataSet->ringSlot;
     if (slot >= JOB_RING_SLOTS || job->ring[slot] != dataSet) {
       PlainMutex_Unlock(&job->mutex);
       return VORN_ERR_INVALID_HANDLE_TAG;

@@ -82,7 +82,7 @@ void TearDownOpen(DataSetRecord *dataSet, uint32_t closeFlags) {
     struct tm local;
     char when[64] = "";
     if (localtime_r(&now, &local) != nullptr) asctime_r(&local, when);
-    DebugPrintf(__func__, __LINE__, 3, "dSet=%x, CloseTime=%s", dataSet->slotId, when);
+    DebugPrintf(__func__, __LINE__, 3, "dSet=%x, CloseTime=%s", dataSet->ringSlot, when);
   }
   MemFree(dataSet->fileHandle.streams);
   dataSet->fileHandle.streams = nullptr;
@@ -101,7 +101,7 @@ void TearDownOpen(DataSetRecord *dataSet, uint32_t closeFlags) {
 // Job mutex and data-set lock held; reading of the data set has started.
 // Rewinds the read cursors so that the data set's pieces are cut again.
 void RewindReadCursors(JobRecord *job, const DataSetRecord *dataSet) {
-  const uint32_t slot = dataSet->slotId;
+  const uint32_t slot = dataSet->ringSlot;
   const bool noCursor = job->readCursor == JOB_CURSOR_NONE;
   job->pendingCursor = noCursor ? job->nextStart : Before(job->readCursor % JOB_RING_SLOTS);
   const uint32_t searchStart =
@@ -168,7 +168,7 @@ uint32_t JOB_RollBackTillDataSet(JobRecord *job, DataSetRecord *dataSet, uint32_
   if (opened) {
     if (dataSet->readStarted != 0) RewindReadCursors(job, dataSet);
     job->savedOpenCursor = job->openCursor;
-    job->openCursor = Before(dataSet->slotId % JOB_RING_SLOTS);
+    job->openCursor = Before(dataSet->ringSlot % JOB_RING_SLOTS);
     if (CountedOpen(job, dataSet) && job->openCount > 0) --job->openCount;
     if (dataSet->readDone != 0 && job->doneCount > 0) --job->doneCount;
     // The open error goes too: the data set is opened again in the new

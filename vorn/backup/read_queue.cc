@@ -1,7 +1,7 @@
 // read_queue.cc: the queue of buffers hung on a data set, both ends: the
 // read workers append completed buffers (DSET_QueueReadBuffer) and the
 // engine's read copies them out in queue order (JOB_ReadQueuedBuffers). The
-// restore path queues its write buffers on the same list.
+// restore path's write buffers have a queue of their own (restore_records.cc).
 //
 // Lock order: the job mutex before the data-set lock. DSET_QueueReadBuffer
 // and JOB_ReadQueuedBuffers take the data-set lock themselves; the other
@@ -18,30 +18,11 @@
 
 extern "C" {
 
-void DSET_QueueWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
-  if (dataSet == nullptr || buffer == nullptr) return;
-  buffer->next = nullptr;
-  if (dataSet->queueTail != nullptr)
-    dataSet->queueTail->next = buffer;
-  else
-    dataSet->queueHead = buffer;
-  dataSet->queueTail = buffer;
-}
-
 void DSET_QueueReadBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
   if (dataSet == nullptr || buffer == nullptr) return;
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
-  DSET_QueueWriteBuffer(dataSet, buffer);
+  BufferQueue_Append(&dataSet->queueHead, &dataSet->queueTail, buffer);
   PlainMutex_Unlock(&dataSet->lock);
-}
-
-ReadBuffer *DSET_DequeueWriteBuffer(DataSetRecord *dataSet) {
-  if (dataSet == nullptr || dataSet->queueHead == nullptr) return nullptr;
-  ReadBuffer *head = dataSet->queueHead;
-  dataSet->queueHead = head->next;
-  if (dataSet->queueHead == nullptr) dataSet->queueTail = nullptr;
-  head->next = nullptr;
-  return head;
 }
 
 ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet) {
@@ -49,7 +30,8 @@ ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet) {
 }
 
 uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet) {
-  ReadBuffer *head = DSET_DequeueWriteBuffer(dataSet);
+  ReadBuffer *head =
+      dataSet != nullptr ? BufferQueue_TakeFirst(&dataSet->queueHead, &dataSet->queueTail) : nullptr;
   if (head == nullptr) return VORN_ERR_BUFFER_UNDERFLOW;
   // A complete backup buffer is counted in its job's read-ahead at its
   // capacity (one being filled is still counted by its worker); uncounted
@@ -60,22 +42,6 @@ uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet) {
   FreeVORNReadBuffer(head);
   if (counted) __atomic_sub_fetch(&job->readAheadBytes, capacity, __ATOMIC_RELAXED);
   return 0;
-}
-
-uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
-  if (dataSet == nullptr || buffer == nullptr) return VORN_ERR_INVALID_PARAMETER;
-  ReadBuffer *previous = nullptr;
-  for (ReadBuffer *at = dataSet->queueHead; at != nullptr; previous = at, at = at->next) {
-    if (at != buffer) continue;
-    if (previous != nullptr)
-      previous->next = at->next;
-    else
-      dataSet->queueHead = at->next;
-    if (dataSet->queueTail == at) dataSet->queueTail = previous;
-    at->next = nullptr;
-    return 0;
-  }
-  return VORN_ERR_INVALID_PARAMETER;
 }
 
 void JOB_WakeReadAheadWaiters(JobRecord *job, uint32_t always) {

@@ -282,7 +282,7 @@ uint32_t FillPiece(JobRecord *job, ReadBuffer *buffer, const Piece &piece) {
     VORN_DEBUG_PRINT(DBG_WORKERS, 3,
                      "SIDF_ProcessHeaders : dSetID : %x : cCode : %x : readIndex : %d : "
                      "sidfFlags : %x\n",
-                     dataSet->slotId, result, piece.streamIndex, *plan);
+                     dataSet->ringSlot, result, piece.streamIndex, *plan);
     return result;
   }
   if (data) result = ReadData(job, dataSet, buffer, piece);

@@ -98,7 +98,7 @@ uint32_t JOB_QueueScannedDataSet(JobRecord *job, DataSetRecord *dataSet) {
   }
   if (result == 0) {
     job->ring[job->insertIndex] = dataSet;
-    dataSet->slotId = job->insertIndex;
+    dataSet->ringSlot = job->insertIndex;
     job->insertIndex = Next(job->insertIndex);
     ++job->occupied;
     ++job->queued;

@@ -58,7 +58,7 @@ struct OwnerNameCache;
 #define JOB_CLOSE_SLOTS 64
 #define JOB_SELECTION_LISTS 8
 #define JOB_NAME_SPACES 5
-#define RESTORE_DIRECT_SLOTS 64   /* restore data sets 1..64 held directly */
+#define RESTORE_DIRECT_SLOTS 64   /* restore handle numbers 0..63 held in restoreRing */
 #define RESTORE_FIRST_OVERFLOW 66 /* handle numbers of the overflow list */
 #define FS_KIND_CHOSEN 3          /* file-system kind once the FSTable is chosen */
 #define OPEN_MODE_UNSET 0xB1B1B1B1u
@@ -104,6 +104,16 @@ struct OwnerNameCache;
 #define DSET_F_TRAILER_SEEN 0x80000u
 #define DSET_F_RESTORE_FAILED 0x100000u
 #define DSET_F_PATHS_SEEN 0x200000u
+/* The word is shared, its bits are not: each bit has one meaning, for one
+ * path. */
+#define DSET_F_BACKUP_BITS                                                           \
+  (DSET_F_HANDED_OUT | DSET_F_OPENING | DSET_F_OPENED | DSET_F_ENGINE_OPEN |         \
+   DSET_F_ENGINE_OPENING | DSET_F_READ_COMPLETE | DSET_F_END_DELIVERED |             \
+   DSET_F_READER_WAITING | DSET_F_OPEN_FAILED | DSET_F_DATA_STREAMS | DSET_F_EXTRA_STREAMS)
+#define DSET_F_RESTORE_BITS                                                          \
+  (DSET_F_RESTORE_OPEN | DSET_F_TARGET_CREATED | DSET_F_RESTORE_DONE |               \
+   DSET_F_CLOSE_WAITING | DSET_F_HEADER_SEEN | DSET_F_TRAILER_SEEN |                 \
+   DSET_F_RESTORE_FAILED | DSET_F_PATHS_SEEN)
 
 /* The head of an entry-information record as the core reads it: `info` of
  * a data set points at the attribute word of its zInfo (offset 76). */
@@ -135,6 +145,27 @@ struct ReadBuffer {
 };
 typedef struct ReadBuffer ReadBuffer;
 
+/* Both ends of a queue of buffers (a data set's read queue, a restore data
+ * set's write queue); the caller holds the data set's lock. */
+static inline void BufferQueue_Append(ReadBuffer **head, ReadBuffer **tail,
+                                      ReadBuffer *buffer) {
+  buffer->next = NULL;
+  if (*tail != NULL)
+    (*tail)->next = buffer;
+  else
+    *head = buffer;
+  *tail = buffer;
+}
+/* The first buffer, taken off the queue; NULL when it is empty. */
+static inline ReadBuffer *BufferQueue_TakeFirst(ReadBuffer **head, ReadBuffer **tail) {
+  ReadBuffer *first = *head;
+  if (first == NULL) return NULL;
+  *head = first->next;
+  if (*head == NULL) *tail = NULL;
+  first->next = NULL;
+  return first;
+}
+
 /* A growable text (error entries gathered for the connection's log). */
 struct GrowText {
   char *text;
@@ -149,7 +180,7 @@ struct DataSetRecord {
   FileOrDirHandle fileHandle;
   char tag[4];                  /* "GX_B" or "GX_R" */
   uint32_t kind;                /* DSET_KIND_* */
-  uint32_t slotId;              /* ring slot (backup) or handle number (restore) */
+  uint32_t ringSlot;            /* backup: the scan-ring slot (restore: handleNumber) */
   uint32_t mode;                /* JOB_MODE_* of the owning job */
   struct JobRecord *job;
   uint32_t isDirectory;         /* 1 for a directory */
@@ -166,14 +197,14 @@ struct DataSetRecord {
   char *byteFullPath;
   ScanInformation *scanInfo;
   void *nameList;               /* libkrvut list, system heap */
-  uint32_t stateFlags;
+  uint32_t stateFlags;          /* DSET_F_BACKUP_BITS or DSET_F_RESTORE_BITS by kind */
   uint32_t openError;
   uint32_t streamLockState;     /* 0 none, 1 locked, 2 a lock failed, 3 no locking */
   uint32_t readError;
   TrackedSemaphore *openSemaphore;  /* "VORN DataSet Open Synchronisation" */
   TrackedSemaphore *readSemaphore;  /* "VORN DataSet Read Synchronisation" */
-  ReadBuffer *queueHead;
-  ReadBuffer *queueTail;
+  ReadBuffer *queueHead;        /* backup: the read queue, counted in ReadBufferBytes */
+  ReadBuffer *queueTail;        /* (a restore data set queues on writeQueueHead) */
   uint32_t consumed;
   uint32_t streamIndex;
   uint64_t pieceOffset;
@@ -198,7 +229,6 @@ struct DataSetRecord {
   PlainMutex *lock;             /* the data-set lock */
   uint64_t nameSpaceSelection[JOB_NAME_SPACES];
   void *mailContext;
-  void *restoreState;           /* the restore path's fields */
   /* Mail-database support (quillpost.h). Its flags are fileHandle.flags, the
    * time to record fileHandle.activityTime, the connection's engine record
    * mailContext. The full path and its upper-case form are cached once
@@ -213,10 +243,14 @@ struct DataSetRecord {
   /* ---- Restore fields (kind 2; restore_job.h). The open writes the name,
    * mode and copies; the restore step and its decoders the rest. Cursor
    * fields are touched only by the step holding restoreStepRunning. ---- */
+  uint32_t handleNumber;        /* 0..63 its restoreRing slot, 66.. the overflow list */
   uint32_t restoreMode;         /* the engine's open mode + option bits */
   uint32_t restoreStage;        /* section kind framed, not committed; 0 none */
   TrackedSemaphore *closeSemaphore;  /* "VORN DataSet Close Synchronisation" */
   uint64_t nameFullyQualified;  /* 1: restoreName is a full path */
+  ReadBuffer *writeQueueHead;   /* write buffers (FreeVORNWriteBuffer), not counted */
+  ReadBuffer *writeQueueTail;
+  void *restoreState;           /* the restore step's state (restore_target.cc) */
   QZKRList bytePathList;        /* full paths decoded from the stream, */
   QZKRList widePathList;        /* by name-space family */
   QZKRList vfsPathList;
@@ -308,9 +342,7 @@ struct JobRecord {
   uint32_t pathLengths[JOB_NAME_SPACES];
   wchar_t *pathPrefix;
   uint32_t pathPrefixLength;
-  DataSetRecord *ring[JOB_RING_SLOTS];  /* scan ring, or restore slots 1..64 */
-  struct RestoreListNode overflowHead;
-  uint32_t overflowCount;
+  DataSetRecord *ring[JOB_RING_SLOTS];  /* backup: the scan ring (restore: restoreRing) */
   uint32_t engineWaiting;
   uint32_t ringRestartMark;
   uint32_t ringLimit;
@@ -354,7 +386,6 @@ struct JobRecord {
   DataSetRecord *deadList[JOB_DEAD_SLOTS];
   uint32_t deadCount;
   TrackedMutex *deadListLock;   /* "Job Dead DSet Lock" */
-  void *restoreState;           /* the restore path's fields */
   const FSTable *fsTable;       /* chosen for the current resource */
   uint32_t fsVersion;
   uint64_t logJobs[2];          /* "ERROR LOG", "SKIPPED DATA SETS" */
@@ -396,9 +427,13 @@ struct JobRecord {
   uint32_t rootEntryMarked;     /* the next entry is the resource's own root entry */
   uint32_t resourceChosen;      /* 0 until the first resource name was taken */
   QZKRNameInfo currentResource; /* the engine's name being scanned (points into resourceList) */
-  /* ---- Restore job (mode 2; restore_job.h): ring[0..63] holds handle
+  /* ---- Restore job (mode 2; restore_job.h): restoreRing holds handle
    * numbers 0 to 63, overflowHead/overflowCount the rest. Kept before the
    * scan control copy, which must stay last. ---- */
+  DataSetRecord *restoreRing[RESTORE_DIRECT_SLOTS];
+  struct RestoreListNode overflowHead;
+  uint32_t overflowCount;
+  void *restoreState;           /* the restore step's job state (restore_target.cc) */
   uint32_t restoreStepRunning;  /* exchange word: 1 while a restore step runs */
   uint32_t restoreCount;        /* data sets in the ring (job mutex) */
   uint32_t restoreCapacity;     /* 64 */
@@ -429,8 +464,9 @@ typedef struct DirectoryFrame DirectoryFrame;
 /* The job of a handle's job number, or NULL (number 0 or 0x7FFF, beyond the
  * connection's job list, or no list). Reads the list under its lock. */
 JobRecord *JOB_FindJob(struct Connection *connection, uint32_t handle);
-/* The data set in the handle's slot (backup: 0..64; restore: 1..64 direct,
- * larger in the overflow list), under the job mutex; NULL when empty. */
+/* The data set in the handle's slot (backup: ring 0..64; restore:
+ * restoreRing 0..63, 66 and up in the overflow list), under the job mutex;
+ * NULL when empty. */
 DataSetRecord *JOB_FindDataSet(JobRecord *job, uint32_t handle);
 /* A new job (mode 1 backup scan, 2 restore), or NULL with the code in *code.
  * resourceList, scanControl and selectionList are the engine's buffers; a
@@ -465,11 +501,8 @@ uint32_t DSET_DynamicStreamAlloc(DataSetRecord *dataSet, uint32_t optionFlags,
 uint32_t DSET_LockDataSetStreams(DataSetRecord *dataSet, JobRecord *job);
 uint32_t DSET_UnlockDataSetStreams(DataSetRecord *dataSet);
 void DSET_QueueReadBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
-void DSET_QueueWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
-ReadBuffer *DSET_DequeueWriteBuffer(DataSetRecord *dataSet);
 ReadBuffer *DSET_GetFirstReadBuffer(DataSetRecord *dataSet);
 uint32_t DSET_FreeFirstReadBuffer(DataSetRecord *dataSet);
-uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
 uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle);
 /* The engine's read of a data set the engine holds open (read_queue.cc):
  * copies complete buffers, in queue order, into out (up to wanted bytes)
@@ -737,6 +770,11 @@ extern TrackedSemaphore *CacheSemaphore;
 static_assert(offsetof(FSTableView, slots) == 8);
 static_assert(sizeof(FSTableView) == 8 + 58 * 8);
 static_assert(offsetof(DataSetRecord, fileHandle) == 0);
+static_assert((DSET_F_BACKUP_BITS & DSET_F_RESTORE_BITS) == 0,
+              "a state bit has one meaning, for one path");
+static_assert(sizeof(ReadBuffer) == 32);
+static_assert(sizeof(RestoreListNode) == 24);
+static_assert(sizeof(((JobRecord *)0)->restoreRing) == RESTORE_DIRECT_SLOTS * sizeof(void *));
 #endif
 
 #endif  /* VORN_INCLUDE_BACKUP_JOB_H_ */

@@ -1,22 +1,23 @@
 /*
  * restore_job.h: the restore side of jobs and data sets: the connection's
- * restore job with its data-set queue (64 ring slots, then a sorted overflow
- * list), the restore fields of data sets and of the restore job (declared
- * at the end of DataSetRecord and JobRecord, backup_job.h), the wait for a
- * parent directory, the write buffers, the in-line start of the restore
- * step, and the work of the two engine operations OpenDataSetForRestore and
- * WriteDataSet (their frames live in the agent library).
+ * restore job with its data-set queue (restoreRing, 64 slots, then a sorted
+ * overflow list), the restore fields of data sets and of the restore job
+ * (declared at the end of DataSetRecord and JobRecord, backup_job.h), the
+ * wait for a parent directory, the write buffers, the in-line start of the
+ * restore step, and the work of the two engine operations
+ * OpenDataSetForRestore and WriteDataSet (their frames live in the agent
+ * library).
  *
- * Handle numbers: 0 to 63 for the ring (the slot index), 66 upwards for the
- * overflow list (64 and 65 are never given out), at most
- * RESTORE_OVERFLOW_LAST so that the low 16 bits of a DataSetHandle never
- * collide with a ring slot or the failure marker 0xFFFF.
+ * Handle numbers (a data set's handleNumber): 0 to 63 for restoreRing (the
+ * slot index), 66 upwards for the overflow list (64 and 65 are never given
+ * out), at most RESTORE_OVERFLOW_LAST so that the low 16 bits of a
+ * DataSetHandle never collide with a ring slot or the failure marker 0xFFFF.
  *
- * Thread-safety and lock order: the job mutex guards the ring, the overflow
- * list, restoreCount, parentWaiter and every data set's childCount; a data
- * set's lock (taken after the job mutex, never before) guards its state
- * flags, restoreError and its buffer queue. Only one restore step runs per
- * job at a time (restoreStepRunning, claimed with Counter_Exchange); the
+ * Thread-safety and lock order: the job mutex guards restoreRing, the
+ * overflow list, restoreCount, parentWaiter and every data set's childCount;
+ * a data set's lock (taken after the job mutex, never before) guards its
+ * state flags, restoreError and its write queue. Only one restore step runs
+ * per job at a time (restoreStepRunning, claimed with Counter_Exchange); the
  * step's cursor fields are touched only by the step holding that word.
  * activeSteps (a shared counter) is raised by every caller that works on a
  * data set outside the job mutex: WriteDataSet for its whole call, the
@@ -96,13 +97,19 @@ void RESTORE_InstallFieldHooks(void);
 uint32_t AllocVORNWriteBuffer(ReadBuffer *buffer, uint32_t length);
 /* Frees the data area, then the descriptor; either may be absent. */
 void FreeVORNWriteBuffer(ReadBuffer *buffer);
+/* The data set's write queue (writeQueueHead/writeQueueTail); the caller
+ * holds the data-set lock. Dequeue answers NULL when it is empty; Remove
+ * 0, or VORN_ERR_INVALID_PARAMETER when the buffer is not queued. */
+void DSET_QueueWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
+ReadBuffer *DSET_DequeueWriteBuffer(DataSetRecord *dataSet);
+uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer);
 
 /* ---- the queue (restore_queue.cc) ---- */
 /* Entry 1 of the connection's job list when it is a restore job, else NULL. */
 JobRecord *JOB_GetRestoreJob(struct Connection *connection);
 /* Always 1. */
 int32_t JOB_CanCreateRestoreDataSet(JobRecord *job, uint32_t openMode);
-/* Gives the data set a handle number (its slotId): the lowest free ring
+/* Gives the data set a handle number (handleNumber): the lowest free ring
  * slot, else the overflow list. Takes the job mutex. 0;
  * VORN_ERR_OUT_OF_MEMORY for an overflow entry; VORN_ERR_INTERNAL when
  * neither can take it. */
@@ -165,6 +172,7 @@ uint32_t RESTORE_CheckOpenName(const QZKRNameInfo *name, int32_t fullPath);
 #ifdef __cplusplus
 }  /* extern "C" */
 static_assert(sizeof(RestoreWorkItem) == 16);
+static_assert(RESTORE_RING_SLOTS == RESTORE_DIRECT_SLOTS);
 #endif
 
 #endif  /* VORN_INCLUDE_RESTORE_JOB_H_ */

@@ -23,7 +23,7 @@ extern "C" uint32_t JOB_WaitForParentToComplete(JobRecord *job, DataSetRecord *p
     bool wait = false;
     if (result == 0) {
       const bool done = (parent->stateFlags & DSET_F_RESTORE_DONE) != 0;
-      const bool busy = parent->queueHead != nullptr || Counter_Get(&parent->activeSteps) != 0;
+      const bool busy = parent->writeQueueHead != nullptr || Counter_Get(&parent->activeSteps) != 0;
       if (busy && !done) {
         job->parentWaiter = 1;
         wait = true;

@@ -257,7 +257,7 @@ uint32_t RESTORE_OpenDataSet(Connection *connection, uint32_t parentHandle, cons
   }
   free(converted);
   if (code == 0) {
-    *handle = DATA_SET_HANDLE_SLOT(dataSet->slotId) | ((job->jobNumber << 16) & 0x7FFF0000u);
+    *handle = DATA_SET_HANDLE_SLOT(dataSet->handleNumber) | ((job->jobNumber << 16) & 0x7FFF0000u);
     return 0;
   }
   if (dataSet != nullptr) {

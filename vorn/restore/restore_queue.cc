@@ -6,6 +6,7 @@
 
 #include "connection.h"
 #include "debug_log.h"
+#include "krvut_strings.h"
 #include "restore_job.h"
 #include "shared_counter.h"
 #include "sized_alloc.h"
@@ -20,13 +21,18 @@
 
 namespace {
 
+// The restore name for the trace when it is a byte name (byteFullPath is
+// the backup path's and never set here).
 const char *NameOf(const DataSetRecord *dataSet) {
-  return dataSet->byteFullPath != nullptr ? dataSet->byteFullPath : nullptr;
+  if (dataSet->restoreName == nullptr ||
+      QZKRIsNameSpaceUnicode(static_cast<int32_t>(dataSet->restoreNameSpace)))
+    return nullptr;
+  return static_cast<const char *>(dataSet->restoreName);
 }
 
 // The data set of a handle number; the caller holds the job mutex.
 DataSetRecord *FindLocked(JobRecord *job, uint32_t number) {
-  if (number < RESTORE_RING_SLOTS) return job->ring[number];
+  if (number < RESTORE_RING_SLOTS) return job->restoreRing[number];
   if (number < RESTORE_OVERFLOW_FIRST) return nullptr;
   int32_t wanted = static_cast<int32_t>(number);
   DataSetRecord *found = _JOB_ExtractFromSortedList(job, &wanted);
@@ -68,17 +74,17 @@ uint32_t JOB_QueueRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) {
   }
   uint32_t slot = 0;
   do {
-    if (job->ring[slot] == nullptr) break;
+    if (job->restoreRing[slot] == nullptr) break;
     slot = slot + 1 < RESTORE_RING_SLOTS ? slot + 1 : 0;
   } while (slot != 0);
-  if (job->ring[slot] != nullptr) {
+  if (job->restoreRing[slot] != nullptr) {
     VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "%s",
                      "Dataset list is full. No place to insert this dataset.\n");
     result = VORN_ERR_INTERNAL;
   } else {
-    job->ring[slot] = dataSet;
+    job->restoreRing[slot] = dataSet;
     ++job->restoreCount;
-    dataSet->slotId = slot;
+    dataSet->handleNumber = slot;
   }
   PlainMutex_Unlock(&job->mutex);
   return result;
@@ -86,14 +92,14 @@ uint32_t JOB_QueueRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) {
 
 DataSetRecord *JOB_DequeueRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) {
   if (job == nullptr || dataSet == nullptr || job->mutex == nullptr) return dataSet;
-  const uint32_t number = dataSet->slotId;
+  const uint32_t number = dataSet->handleNumber;
   if (number >= RESTORE_OVERFLOW_FIRST) {
     _JOB_DeleteFromSortedList(job, dataSet);
     return dataSet;
   }
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
-  if (job->restoreCount != 0 && number < RESTORE_RING_SLOTS && job->ring[number] == dataSet) {
-    job->ring[number] = nullptr;
+  if (job->restoreCount != 0 && number < RESTORE_RING_SLOTS && job->restoreRing[number] == dataSet) {
+    job->restoreRing[number] = nullptr;
     --job->restoreCount;
   } else if (NameOf(dataSet) != nullptr) {
     VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3,
@@ -110,7 +116,7 @@ DataSetRecord *JOB_DequeueRestoreDataSet(JobRecord *job, DataSetRecord *dataSet)
 
 uint32_t _JOB_DeleteFromSortedList(JobRecord *job, DataSetRecord *dataSet) {
   if (job == nullptr || dataSet == nullptr || job->mutex == nullptr) return VORN_ERR_INTERNAL;
-  const uint32_t number = dataSet->slotId;
+  const uint32_t number = dataSet->handleNumber;
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   if (job->overflowCount == 0) {
     PlainMutex_Unlock(&job->mutex);

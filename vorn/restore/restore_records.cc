@@ -1,5 +1,6 @@
 // restore_records.cc: the restore fields of data sets and of the restore
-// job, made and released with their records, and the write buffers.
+// job, made and released with their records, and the write buffers with
+// their queue.
 //
 // Teardown order of a data set: attribute reset, Close of a created target,
 // mail-database finalisation, then what the fields own. A restore job is
@@ -56,7 +57,7 @@ bool JobBusy(JobRecord *job) {
   bool busy = false;
   if (job->mutex != nullptr) PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   for (uint32_t i = 0; i < RESTORE_RING_SLOTS && !busy; ++i)
-    busy = job->ring[i] != nullptr && Counter_Get(&job->ring[i]->activeSteps) != 0;
+    busy = job->restoreRing[i] != nullptr && Counter_Get(&job->restoreRing[i]->activeSteps) != 0;
   for (RestoreListNode *node = &job->overflowHead; node != nullptr && !busy; node = node->next)
     busy = node->dataSet != nullptr && Counter_Get(&node->dataSet->activeSteps) != 0;
   if (job->mutex != nullptr) PlainMutex_Unlock(&job->mutex);
@@ -70,13 +71,13 @@ void DestroyDataSetsLeavesFirst(JobRecord *job) {
     left = false;
     bool destroyed = false;
     for (uint32_t i = 0; i < RESTORE_RING_SLOTS; ++i) {
-      DataSetRecord *dataSet = job->ring[i];
+      DataSetRecord *dataSet = job->restoreRing[i];
       if (dataSet == nullptr) continue;
       if (Counter_Get(&dataSet->childCount) != 0) {
         left = true;
         continue;
       }
-      job->ring[i] = nullptr;
+      job->restoreRing[i] = nullptr;
       if (job->restoreCount > 0) --job->restoreCount;
       DSET_Destroy(dataSet);
       destroyed = true;
@@ -106,8 +107,8 @@ void ForgetChildren(DataSetRecord *parent) {
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   if (parent->childCount != 0) {
     for (uint32_t i = 0; i < RESTORE_RING_SLOTS; ++i)
-      if (job->ring[i] != nullptr && job->ring[i]->restoreParent == parent)
-        job->ring[i]->restoreParent = nullptr;
+      if (job->restoreRing[i] != nullptr && job->restoreRing[i]->restoreParent == parent)
+        job->restoreRing[i]->restoreParent = nullptr;
     for (RestoreListNode *node = &job->overflowHead; node != nullptr; node = node->next)
       if (node->dataSet != nullptr && node->dataSet->restoreParent == parent)
         node->dataSet->restoreParent = nullptr;
@@ -163,8 +164,8 @@ uint32_t DSET_DestroyRestoreFields(DataSetRecord *dataSet) {
   MemFree(dataSet->leftover);
   dataSet->leftover = nullptr;
   dataSet->leftoverLength = 0;
-  // Write buffers are not counted as read buffers: they leave here, before
-  // the common teardown frees its queue.
+  // Write buffers are not counted as read buffers: their own queue is freed
+  // here, never by the common teardown.
   FreeWriteQueue(dataSet);
   ForgetChildren(dataSet);
   DataSetRecord *parent = dataSet->restoreParent;
@@ -196,8 +197,8 @@ void JOB_DestroyRestoreFields(JobRecord *job) {
   RESTORE_EndJob(job);
   _JOB_DestroySortedList(job);  // the nodes, and any data set a cycle kept
   for (uint32_t i = 0; i < RESTORE_RING_SLOTS; ++i) {
-    DSET_Destroy(job->ring[i]);
-    job->ring[i] = nullptr;
+    DSET_Destroy(job->restoreRing[i]);
+    job->restoreRing[i] = nullptr;
   }
   job->restoreCount = 0;
   TrackedSemaphore_Destroy(job->childSemaphore);
@@ -225,6 +226,32 @@ void FreeVORNWriteBuffer(ReadBuffer *buffer) {
   if (buffer == nullptr) return;
   MemFree(buffer->data);
   MemFree(buffer);
+}
+
+void DSET_QueueWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
+  if (dataSet == nullptr || buffer == nullptr) return;
+  BufferQueue_Append(&dataSet->writeQueueHead, &dataSet->writeQueueTail, buffer);
+}
+
+ReadBuffer *DSET_DequeueWriteBuffer(DataSetRecord *dataSet) {
+  if (dataSet == nullptr) return nullptr;
+  return BufferQueue_TakeFirst(&dataSet->writeQueueHead, &dataSet->writeQueueTail);
+}
+
+uint32_t DSET_RemoveWriteBuffer(DataSetRecord *dataSet, ReadBuffer *buffer) {
+  if (dataSet == nullptr || buffer == nullptr) return VORN_ERR_INVALID_PARAMETER;
+  ReadBuffer *previous = nullptr;
+  for (ReadBuffer *at = dataSet->writeQueueHead; at != nullptr; previous = at, at = at->next) {
+    if (at != buffer) continue;
+    if (previous != nullptr)
+      previous->next = at->next;
+    else
+      dataSet->writeQueueHead = at->next;
+    if (dataSet->writeQueueTail == at) dataSet->writeQueueTail = previous;
+    at->next = nullptr;
+    return 0;
+  }
+  return VORN_ERR_INVALID_PARAMETER;
 }
 
 }  // extern "C"

@@ -80,8 +80,8 @@ namespace {
 void Decode(DataSetRecord *dataSet, uint32_t identity, const uint8_t *bytes, uint32_t length) {
   const uint32_t code = identity != 0 ? identity : restore::FeedStream(dataSet, bytes, length);
   if (code != 0) {
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "restore of data set %u failed: %x\n", dataSet->slotId,
-                     code);
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "restore of data set %u failed: %x\n",
+                     dataSet->handleNumber, code);
     RecordError(dataSet, code);
   }
 }
@@ -121,7 +121,7 @@ bool restore::DecodeInLine(JobRecord *job, DataSetRecord *dataSet, const uint8_t
   } else if (dataSet->restoreError != 0) {
     *result = dataSet->restoreError;
     dataSet->stateFlags |= DSET_F_RESTORE_FAILED;
-  } else if (dataSet->queueHead != nullptr) {
+  } else if (dataSet->writeQueueHead != nullptr) {
     taken = false;  // queued bytes come first: these join the queue
   } else {
     *result = 0;

@@ -59,10 +59,7 @@ TEST(ReadBuffers, CountedGrowKeepsBytesAndQueueIsFifo) {
   DSET_QueueReadBuffer(dataSet, a);
   DSET_QueueReadBuffer(dataSet, b);
   EXPECT_EQ(DSET_GetFirstReadBuffer(dataSet), a);
-  EXPECT_EQ(DSET_RemoveWriteBuffer(dataSet, b), 0u);
-  EXPECT_EQ(dataSet->queueTail, a);
-  EXPECT_EQ(DSET_RemoveWriteBuffer(dataSet, b), VORN_ERR_INVALID_PARAMETER);
-  DSET_QueueWriteBuffer(dataSet, b);
+  EXPECT_EQ(dataSet->queueTail, b);
   EXPECT_EQ(DSET_FreeFirstReadBuffer(dataSet), 0u);
   EXPECT_EQ(dataSet->queueHead, b);
   EXPECT_EQ(DSET_Destroy(dataSet), 0u);  // frees the queued buffer too
@@ -174,8 +171,8 @@ TEST(JobRecord, HandlesFindOnlyValidJobsAndSlots) {
     ASSERT_EQ(_JOB_InsertIntoLockedSortedList(job, s), 0u);
   }
   PlainMutex_Unlock(&job->mutex);
-  EXPECT_EQ(sets[0]->slotId, 66u);
-  EXPECT_EQ(sets[3]->slotId, 69u);
+  EXPECT_EQ(sets[0]->handleNumber, 66u);
+  EXPECT_EQ(sets[3]->handleNumber, 69u);
   EXPECT_EQ(JOB_FindDataSet(job, 0x00020044u), sets[2]);
   // take 67 out of its node, then insert again: it gets 67 back
   RestoreListNode *node = job->overflowHead.next;
@@ -189,7 +186,7 @@ TEST(JobRecord, HandlesFindOnlyValidJobsAndSlots) {
   PlainMutex_Lock(&job->mutex, "test", 0);
   EXPECT_EQ(_JOB_InsertIntoLockedSortedList(job, again), 0u);
   PlainMutex_Unlock(&job->mutex);
-  EXPECT_EQ(again->slotId, 67u);
+  EXPECT_EQ(again->handleNumber, 67u);
   JOB_DestroyJob(job);
   TrackedMutex_Destroy(connection.jobListLock);
 }

@@ -118,7 +118,7 @@ TEST_F(RestoreOptions, EachSelectionTypeDecidesItsKindOfDataSet) {
     DataSetRecord *dataSet = DataSet(c.path, c.directory, c.nameSpace);
     EXPECT_EQ(Judge(dataSet), c.excluded ? VORN_ERR_DATA_SET_EXCLUDED : 0u);
     EXPECT_EQ((dataSet->nameFlags & RESTORE_NAME_EXCLUDED) != 0, c.excluded);
-    Close(dataSet->slotId | (job_->jobNumber << 16));
+    Close(dataSet->handleNumber | (job_->jobNumber << 16));
   }
 }
 

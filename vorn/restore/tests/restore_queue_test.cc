@@ -33,7 +33,7 @@ TEST_F(RestoreConnection, HandlesFillTheRingThenTheOverflowListAndReuseGaps) {
   for (uint32_t handle : handles) {
     DataSetRecord *dataSet = JOB_FindDataSet(job_, handle);
     ASSERT_NE(dataSet, nullptr);
-    EXPECT_EQ(Handle(dataSet->slotId), handle);
+    EXPECT_EQ(Handle(dataSet->handleNumber), handle);
     EXPECT_NE(dataSet->stateFlags & DSET_F_RESTORE_OPEN, 0u);
   }
   EXPECT_EQ(JOB_FindDataSet(job_, Handle(64)), nullptr);
@@ -64,13 +64,37 @@ TEST_F(RestoreConnection, DequeueOfADataSetNotQueuedChangesNothing) {
   uint32_t status = 0;
   DataSetRecord *stranger = DSET_Create(job_, &status, DSET_KIND_RESTORE);
   ASSERT_NE(stranger, nullptr);
-  stranger->slotId = dataSet->slotId;
+  stranger->handleNumber = dataSet->handleNumber;
   EXPECT_EQ(JOB_DequeueRestoreDataSet(job_, stranger), stranger);
   EXPECT_EQ(JOB_FindDataSet(job_, handle), dataSet);
   EXPECT_EQ(job_->restoreCount, 1u);
-  stranger->slotId = 70;
+  stranger->handleNumber = 70;
   EXPECT_EQ(_JOB_DeleteFromSortedList(job_, stranger), 0u);  // no overflow entry in use
   DSET_Destroy(stranger);
+}
+
+// Write buffers have their own queue: never the read queue, whose buffers
+// the common teardown frees as counted read buffers.
+TEST_F(RestoreConnection, WriteBuffersQueueInOrderApartFromTheReadQueue) {
+  uint32_t status = 0;
+  DataSetRecord *dataSet = DSET_Create(job_, &status, DSET_KIND_RESTORE);
+  ASSERT_NE(dataSet, nullptr);
+  const uint64_t readBytes = ReadBufferBytes;
+  ReadBuffer *buffers[3];
+  for (ReadBuffer *&buffer : buffers) {
+    buffer = NewReadBuffer();
+    ASSERT_EQ(AllocVORNWriteBuffer(buffer, 64), 0u);
+    DSET_QueueWriteBuffer(dataSet, buffer);
+  }
+  EXPECT_EQ(dataSet->queueHead, nullptr);
+  EXPECT_EQ(DSET_RemoveWriteBuffer(dataSet, buffers[2]), 0u);
+  EXPECT_EQ(dataSet->writeQueueTail, buffers[1]);
+  EXPECT_EQ(DSET_RemoveWriteBuffer(dataSet, buffers[2]), VORN_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(DSET_DequeueWriteBuffer(dataSet), buffers[0]);
+  FreeVORNWriteBuffer(buffers[0]);
+  FreeVORNWriteBuffer(buffers[2]);
+  EXPECT_EQ(DSET_Destroy(dataSet), 0u);  // frees buffers[1] as a write buffer
+  EXPECT_EQ(ReadBufferBytes, readBytes);
 }
 
 struct OpenCase {
@@ -193,7 +217,7 @@ TEST_F(RestoreConnection, BytesThatAreNoStreamFailTheDataSet) {
   EXPECT_EQ(RESTORE_WriteDataSet(&connection_, handle, sizeof(bytes), bytes), VORN_ERR_INVALID_DATA);
   EXPECT_EQ(RESTORE_WriteDataSet(&connection_, handle, sizeof(bytes), bytes), VORN_ERR_INVALID_DATA);
   DataSetRecord *dataSet = JOB_FindDataSet(job_, handle);
-  EXPECT_EQ(dataSet->queueHead, nullptr);
+  EXPECT_EQ(dataSet->writeQueueHead, nullptr);
   EXPECT_EQ(Counter_Get(&dataSet->activeSteps), 0u);
   EXPECT_EQ(Counter_Get(&job_->restoreStepRunning), 0u);
 }

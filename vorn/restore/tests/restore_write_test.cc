@@ -97,7 +97,7 @@ TEST_F(RestoreWrite, BuffersReachTheStepInOrderAndAFailureSticks) {
   EXPECT_NE(dataSet->stateFlags & DSET_F_RESTORE_FAILED, 0u);
   EXPECT_EQ(Write(handle, "dddd"), VORN_ERR_CREATE_FILE);  // not queued, no step
   EXPECT_EQ(g_steps, 4);
-  EXPECT_EQ(dataSet->queueHead, nullptr);
+  EXPECT_EQ(dataSet->writeQueueHead, nullptr);
   EXPECT_EQ(Counter_Get(&dataSet->activeSteps), 0u);
 }
 
