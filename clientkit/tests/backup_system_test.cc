@@ -8,12 +8,9 @@
 //
 // Usage: clientkit_backup_system <pelkd> <krvconfig>
 
-#include <pwd.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
+#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -25,25 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "daemon_run.h"
 #include "archive_fixture.h"
 #include "client_backup.h"
-#include "client_connection.h"
-#include "client_context.h"
-#include "krv_wire_client.h"
+#include "daemon_run.h"
 #include "stderr_capture.h"
+#include "system_login.h"
 #include "toolkit_settings.h"
 
-extern char **environ;
-
 namespace {
-
-using krv_test::DaemonPid;
-using krv_test::DaemonRunning;
-using krv_test::ProcessRunning;
-using krv_test::RunQuietly;
-using krv_test::StartDaemon;
-using krv_test::StopDaemon;
 
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
@@ -63,11 +49,8 @@ void WriteBytes(const std::string &path, size_t size) {
 class BackupThroughDaemon : public ArchiveTest {
  protected:
   void SetUp() override {
-    if (getenv("KRV_SANDBOX") == nullptr || strcmp(getenv("KRV_SANDBOX"), "1") != 0)
-      FAIL() << "run this test through tests/sandbox/krv-sandbox";
-    ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
-    ASSERT_NE(getenv("KRV_TEST_PASSWORD"), nullptr);
-    ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
+    ASSERT_TRUE(krv_test::InTestSandbox());
+    ASSERT_TRUE(krv_test::StartDaemon(g_pelkd, g_krvconfig));
     std::filesystem::create_directories(std::string(kRoot) + "sub");
     WriteBytes(std::string(kRoot) + "a", 100);
     WriteBytes(std::string(kRoot) + "sub/b", 70000);
@@ -84,22 +67,10 @@ class BackupThroughDaemon : public ArchiveTest {
       ASSERT_EQ(chown((std::string(kRoot) + entry).c_str(), account->pw_uid, account->pw_gid), 0)
           << entry;
 
-    SetDebugLevel(0);
-    SetModuleName("cbackup");
-    ctx_ = CreateClientContext();
+    ctx_ = krv_test::LoginAsTestAccount(kArchive);
     ASSERT_NE(ctx_, nullptr);
-    snprintf(ctx_->agentName, sizeof(ctx_->agentName), "krvsys.Linux File System");
-    snprintf(ctx_->targetName, sizeof(ctx_->targetName), "krvsys");
-    snprintf(ctx_->userName, sizeof(ctx_->userName), "%s", getenv("KRV_TEST_USER"));
-    const char *password = getenv("KRV_TEST_PASSWORD");
-    ctx_->password.length = static_cast<uint16_t>(strlen(password));
-    memcpy(ctx_->password.text, password, ctx_->password.length);
-    snprintf(ctx_->archiveName, sizeof(ctx_->archiveName), "%s", kArchive);
-    ctx_->nameSpace = 2;
     ctx_->scanControl.childTerminalNameOnly = 0;
     ASSERT_EQ(QZKRPutOneName(&ctx_->backupOptions->startNames, 2, 0, 0, nullptr, "/", kRoot), 0u);
-    ASSERT_EQ(QZKRConnectToVORN(ctx_->agentName, &ctx_->connection), 0u);
-    ASSERT_EQ(LoginToTargetService(ctx_), 0u);
   }
   void TearDown() override {
     if (ctx_ != nullptr) {
@@ -193,11 +164,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the locale C.UTF-8 is missing\n");
     return 2;
   }
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s <pelkd> <krvconfig>\n", argv[0]);
+  if (!krv_test::TakeProgramArguments(argc, argv, {&g_pelkd, &g_krvconfig}, "<pelkd> <krvconfig>"))
     return 2;
-  }
-  g_pelkd = argv[1];
-  g_krvconfig = argv[2];
   return RUN_ALL_TESTS();
 }

@@ -12,9 +12,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -28,27 +26,18 @@
 #include <string>
 #include <vector>
 
-#include "daemon_run.h"
 #include "client_archive.h"
 #include "client_backup.h"
-#include "client_connection.h"
-#include "client_context.h"
 #include "client_names.h"
 #include "client_restore.h"
-#include "krv_wire_client.h"
+#include "daemon_run.h"
 #include "stderr_capture.h"
+#include "system_login.h"
 #include "toolkit_settings.h"
-
-extern char **environ;
 
 namespace {
 
-using krv_test::DaemonPid;
-using krv_test::DaemonRunning;
-using krv_test::ProcessRunning;
 using krv_test::RunQuietly;
-using krv_test::StartDaemon;
-using krv_test::StopDaemon;
 
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
@@ -142,10 +131,8 @@ std::set<std::set<std::string>> LinkGroups(const std::map<std::string, Entry> &t
 class RestoreThroughDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("KRV_SANDBOX") == nullptr || strcmp(getenv("KRV_SANDBOX"), "1") != 0)
-      FAIL() << "run this test through tests/sandbox/krv-sandbox";
-    ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
-    ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
+    ASSERT_TRUE(krv_test::InTestSandbox());
+    ASSERT_TRUE(krv_test::StartDaemon(g_pelkd, g_krvconfig));
     account_ = getpwnam(getenv("KRV_TEST_USER"));
     ASSERT_NE(account_, nullptr);
     uid_ = account_->pw_uid;
@@ -203,27 +190,8 @@ class RestoreThroughDaemon : public ::testing::Test {
     SetTime(s, 1400000200);
   }
 
-  ClientContext *Login() {
-    SetDebugLevel(0);
-    SetModuleName("cbackup");
-    ClientContext *ctx = CreateClientContext();
-    EXPECT_NE(ctx, nullptr);
-    if (ctx == nullptr) return nullptr;
-    snprintf(ctx->agentName, sizeof(ctx->agentName), "krvsys.Linux File System");
-    snprintf(ctx->targetName, sizeof(ctx->targetName), "krvsys");
-    snprintf(ctx->userName, sizeof(ctx->userName), "%s", getenv("KRV_TEST_USER"));
-    const char *password = getenv("KRV_TEST_PASSWORD");
-    ctx->password.length = static_cast<uint16_t>(strlen(password));
-    memcpy(ctx->password.text, password, ctx->password.length);
-    snprintf(ctx->archiveName, sizeof(ctx->archiveName), "%s", kArchive);
-    ctx->nameSpace = 2;
-    EXPECT_EQ(QZKRConnectToVORN(ctx->agentName, &ctx->connection), 0u);
-    EXPECT_EQ(LoginToTargetService(ctx), 0u);
-    return ctx;
-  }
-
   void Backup() {
-    ClientContext *ctx = Login();
+    ClientContext *ctx = krv_test::LoginAsTestAccount(kArchive);
     ASSERT_NE(ctx, nullptr);
     ctx->scanControl.childTerminalNameOnly = 0;
     ASSERT_EQ(QZKRPutOneName(&ctx->backupOptions->startNames, 2, 0, 0, nullptr, "/", kSource), 0u);
@@ -243,8 +211,7 @@ class RestoreThroughDaemon : public ::testing::Test {
   }
 
   std::string Restore() {
-    ClientContext *ctx = Login();
-    EXPECT_NE(ctx, nullptr);
+    ClientContext *ctx = krv_test::LoginAsTestAccount(kArchive);
     if (ctx == nullptr) return "";
     EXPECT_EQ(ProbeUtf8NameSpace(ctx), 0u);
     // The tree's parent directory is renamed: the tree itself keeps its name.
@@ -313,11 +280,7 @@ TEST_F(RestoreThroughDaemon, TreeComesBackEqual) {
 int main(int argc, char **argv) {
   setlocale(LC_ALL, "C.UTF-8");
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s <pelkd> <krvconfig>\n", argv[0]);
+  if (!krv_test::TakeProgramArguments(argc, argv, {&g_pelkd, &g_krvconfig}, "<pelkd> <krvconfig>"))
     return 2;
-  }
-  g_pelkd = argv[1];
-  g_krvconfig = argv[2];
   return RUN_ALL_TESTS();
 }
