@@ -84,14 +84,16 @@ uint32_t ChangingRead(FileOrDirHandle *handle, ReadCursor *cursor, uint32_t coun
   return gRealRead(handle, cursor, count, destination, bytesRead, lock, index);
 }
 
-std::string Bytes(size_t size, uint32_t seed) {
+// Scratch-file helpers of the tests that read files back; inline, since
+// not every test of the fixture writes files.
+inline std::string Bytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
   for (char &c : bytes) c = static_cast<char>(random());
   return bytes;
 }
 
-void WriteFile(const fs::path &path, const std::string &bytes) {
+inline void WriteFile(const fs::path &path, const std::string &bytes) {
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
