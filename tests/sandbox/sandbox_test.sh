@@ -89,8 +89,12 @@ inside_checks() {
   ipcmk -Q >/dev/null 2>&1
   ipcs -q | awk 'NR > 3 && NF { print $1 }' | sort >"$out/queues"
   echo "written inside" >"$out/result"
-  (while :; do date +%s%N >"$out/beat"; sleep 0.05; done) </dev/null >/dev/null 2>&1 &
-  sleep 0.2
+  # Each beat is renamed into place, so that the end of the sandbox, which
+  # may kill the loop between opening a file and writing it, never leaves
+  # an empty beat; the command ends only once the first beat is there.
+  (while :; do date +%s%N >"$out/beat.next" && mv -f "$out/beat.next" "$out/beat"; sleep 0.05; done) \
+    </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 200); do [[ -s $out/beat ]] && break; sleep 0.05; done
   echo "inside: $passed passed, $failed failed"
   ((failed == 0))
 }
