@@ -1,6 +1,8 @@
 // fuzz_archive_reader.cc: the archive reader over several volumes, walked
 // as the restore engine walks it. The volumes are files the prompt hands
-// over one after the other, as a user swapping media would. Contracts: the
+// over one after the other, as a user swapping media would: memory files
+// of this process, named by their /proc/self/fd paths, so that a run needs
+// no directory of its own and leaves nothing behind. Contracts: the
 // walk ends (every data set and chunk moves on through the bytes; their
 // total stays within the archive's bytes), names handed out are terminated
 // name lists, and the archive is closed and its buffers released after the
@@ -10,8 +12,8 @@
 // bytes.
 // Seeds: archives the archive writer wrote, one volume and three.
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <errno.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <deque>
@@ -24,23 +26,33 @@
 
 namespace {
 
-const std::string &Dir() {
-  static const std::string dir = [] {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                          "/fuzz_archive.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) fuzz::Broken("mkdtemp");
-    static std::string made = pattern;
-    std::atexit([] {
-      for (int i = 1; i <= 4; ++i) unlink((made + "/volume" + std::to_string(i)).c_str());
-      rmdir(made.c_str());
-    });
-    return pattern;
-  }();
-  return dir;
+constexpr size_t kVolumes = 4;
+
+// Volume i (1 to kVolumes): its memory file, made at first use and kept
+// for the process.
+int VolumeFd(size_t i) {
+  static int fds[kVolumes] = {-1, -1, -1, -1};
+  int &fd = fds[i - 1];
+  if (fd < 0) {
+    fd = memfd_create(("volume" + std::to_string(i)).c_str(), MFD_CLOEXEC);
+    if (fd < 0) fuzz::Broken(("a volume file: " + std::string(strerror(errno))).c_str());
+  }
+  return fd;
 }
 
-std::string VolumePath(size_t i) { return Dir() + "/volume" + std::to_string(i); }
+std::string VolumePath(size_t i) { return "/proc/self/fd/" + std::to_string(VolumeFd(i)); }
+
+// Volume i holds exactly these bytes.
+void SetVolume(size_t i, const std::string &bytes) {
+  const int fd = VolumeFd(i);
+  if (ftruncate(fd, 0) != 0) fuzz::Broken("a volume file emptied");
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+    if (n <= 0) fuzz::Broken(("a volume file written: " + std::string(strerror(errno))).c_str());
+    at += static_cast<size_t>(n);
+  }
+}
 
 std::deque<std::string> g_next;
 
@@ -117,7 +129,7 @@ void WriteSeeds() {
       const std::string volume = ReadAll(VolumePath(i));
       if (i < volumes) seed += fuzz::LE(volume.size(), 3);
       bytes += volume;
-      unlink(VolumePath(i).c_str());
+      SetVolume(i, "");
     }
     fuzz::WriteSeed(std::to_string(volumes).c_str(), seed + bytes);
   }
@@ -132,17 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)ready;
   if (size > 1u << 20) return 0;
   fuzz::Input in(data, size);
-  const size_t volumes = 1 + in.Byte() % 4;
+  const size_t volumes = 1 + in.Byte() % kVolumes;
   const std::vector<std::string> pieces = fuzz::Cut(in, volumes);
   size_t total = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    const std::string path = VolumePath(i + 1);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) fuzz::Broken("a volume file");
-    std::fwrite(pieces[i].data(), 1, pieces[i].size(), f);
-    std::fclose(f);
+    SetVolume(i + 1, pieces[i]);
     total += pieces[i].size();
-    if (i > 0) g_next.push_back(path);
+    if (i > 0) g_next.push_back(VolumePath(i + 1));
   }
 
   ClientContext *ctx = NewContext(VolumePath(1));
@@ -174,6 +182,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ReleaseArchiveBuffers(ctx);
   FreeClientContext(ctx);
   g_next.clear();
-  for (size_t i = 0; i < pieces.size(); ++i) unlink(VolumePath(i + 1).c_str());
   return 0;
 }
