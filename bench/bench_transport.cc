@@ -100,7 +100,7 @@ void SocketStream(benchmark::State& state) {
   }
   std::thread server([&] {
     std::vector<uint8_t> out(65535, 2);
-    while (write(sv[1], out.data(), out.size()) > 0) {
+    while (send(sv[1], out.data(), out.size(), MSG_NOSIGNAL) > 0) {
     }
   });
   std::vector<uint8_t> back(65535);

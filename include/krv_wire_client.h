@@ -120,13 +120,14 @@ KRVUT_API uint32_t QZKRTSReadDataSet(uint32_t connection, uint32_t handle,
                                      uint32_t bytesRequested, uint32_t *bytesRead, void *buffer);
 KRVUT_API uint32_t QZKRTSCloseDataSet(uint32_t connection, uint32_t handle);
 /* A close whose result the caller takes later, so that it travels with the
- * caller's next call instead of costing a round trip of its own. The agent
- * sees it before any later call of the session, as a QZKRTSCloseDataSet.
- * KRVSendCloseDataSet answers 0 once the close is sent, or the code the
- * close answers at once (a broken session, an unknown connection: nothing
- * is owed then). KRVTakeCloseResult answers the result of the oldest close
- * sent so on the connection and not taken yet, reading it now when no call
- * since brought it; 0 when none was sent. */
+ * caller's next call (in one send) instead of costing a round trip of its
+ * own. The agent sees it before any later call of the session, as a
+ * QZKRTSCloseDataSet. KRVSendCloseDataSet answers 0 once the close is on
+ * its way, or the code the close answers at once (a broken session, an
+ * unknown connection: nothing is owed then). KRVTakeCloseResult answers the
+ * result of the oldest close sent so on the connection and not taken yet,
+ * sending it and reading its reply now when no call since brought it; 0
+ * when none was sent. */
 KRVUT_API uint32_t KRVSendCloseDataSet(uint32_t connection, uint32_t handle);
 KRVUT_API uint32_t KRVTakeCloseResult(uint32_t connection);
 KRVUT_API uint32_t QZKRTSSetArchiveStatus(uint32_t connection, uint32_t handle, uint32_t setFlag,

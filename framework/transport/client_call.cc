@@ -172,12 +172,12 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
   FrameHeader rh;
   std::vector<uint8_t>& reply = session->reply;
   h.result = TakeUntold(&session->streams);
+  h.length = static_cast<uint32_t>(frame.size() - KRV_WIRE_HEADER_SIZE);
+  EncodeHeader(h, frame.data());
   if (!wait) {
-    // Sent ahead of the caller's next call; the reply is read then.
-    if (!session->stream->WriteFrame(h, &frame)) {
-      session->broken = true;
-      return KRV_ERR_LINK_LOST;
-    }
+    // Goes out with the caller's next call, in one send (or sooner, when the
+    // session must wait for something first); its reply is read after.
+    session->outgoing.insert(session->outgoing.end(), frame.begin(), frame.end());
     OwedReply owed;
     owed.slot = slot;
     owed.connection = agentConn;
@@ -185,8 +185,10 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
     session->streams.owed.push_back(owed);
     return 0;
   }
-  bool exchanged = session->stream->WriteFrame(h, &frame) &&
-                   ReadCallReply(session.get(), &rh, &reply);
+  bool exchanged = session->stream->WriteTwo(session->outgoing.data(), session->outgoing.size(),
+                                             frame.data(), frame.size());
+  session->outgoing.clear();
+  exchanged = exchanged && ReadCallReply(session.get(), &rh, &reply);
   // The frame is kept for the session's next call: no credential in it.
   if (row->credential) explicit_bzero(frame.data(), frame.size());
   if (!exchanged || rh.type != KRV_FRAME_CALL_REPLY || rh.slot != slot) {
@@ -404,7 +406,7 @@ uint32_t TakeOwedResult(uint32_t handle, uint32_t slot) {
   });
   if (it == owed.end()) return 0;  // nothing was sent without waiting
   while (!it->arrived) {
-    if (session->broken || !AwaitOwedReply(session.get())) {
+    if (session->broken || !SendOutgoing(session.get()) || !AwaitOwedReply(session.get())) {
       session->broken = true;
       return KRV_ERR_LINK_LOST;
     }

@@ -321,6 +321,7 @@ void EndSession(ClientSession* session) {
   session->broken = true;
   session->stream.reset();
   session->held.clear();
+  session->outgoing.clear();
   ResetStreams(&session->streams);
   DropSessionHandles(session);
 }

@@ -37,6 +37,9 @@ struct ClientSession {
   // replaces them or the session's end. Guarded by mutex.
   std::map<uint32_t, std::array<std::vector<uint8_t>, 2>> held;
   std::vector<uint8_t> frame, reply;    // reused buffers, guarded by mutex
+  // Calls sent without waiting that have not left yet: they go out ahead
+  // of the session's next frame. Guarded by mutex.
+  std::vector<uint8_t> outgoing;
   uint32_t version = 0;                 // the wire version bound with
   bool sendAhead = true;                // calls may go out without waiting
   ClientStreams streams;                // streamed reads; guarded by mutex

@@ -87,6 +87,7 @@ bool KeepChunk(ClientStreams* st, const FrameHeader& h, std::vector<uint8_t>* pa
 bool MaybeConfirm(ClientSession* s) {
   ClientStreams& st = s->streams;
   if (!st.live || st.untold < std::max<uint32_t>(1, st.window / 2)) return true;
+  if (!SendOutgoing(s)) return false;
   FrameHeader h;
   h.type = KRV_FRAME_CREDIT;
   h.result = TakeUntold(&st);
@@ -188,6 +189,13 @@ int ReadIntoCaller(ClientSession* s, uint64_t key, uint8_t* dest, uint32_t room,
 
 }  // namespace
 
+bool SendOutgoing(ClientSession* s) {
+  if (s->outgoing.empty()) return true;
+  bool ok = s->stream->WriteAll(s->outgoing.data(), s->outgoing.size());
+  s->outgoing.clear();
+  return ok;
+}
+
 bool ReadCallReply(ClientSession* s, FrameHeader* header, std::vector<uint8_t>* payload) {
   bool other = false;
   while (!other)
@@ -217,6 +225,13 @@ StreamServe ServeStreamedRead(ClientSession* s, uint32_t connection, const ArgWo
     return StreamServe::kNotKept;
   const uint64_t key = Key(connection, static_cast<uint32_t>(w[1]));
   auto coming = [&] { return st.live && st.liveKey == key; };
+  // A call held to go out must reach the daemon before this read is
+  // served: it may end the stream (a close of this data set does).
+  if (!SendOutgoing(s)) {
+    s->broken = true;
+    *rc = KRV_ERR_LINK_LOST;
+    return StreamServe::kServed;
+  }
   if (!st.kept.count(key) && !coming()) return StreamServe::kNotKept;
 
   uint32_t have = 0;

@@ -77,6 +77,10 @@ void ResetStreams(ClientStreams* streams);
 // frame is malformed.
 bool ReadCallReply(ClientSession* session, FrameHeader* header, std::vector<uint8_t>* payload);
 
+// Sends the calls held to go out with the next frame (nothing when none
+// is held). False when the link failed.
+bool SendOutgoing(ClientSession* session);
+
 // Reads frames until the oldest owed reply arrived. False when the stream
 // broke or a frame is malformed.
 bool AwaitOwedReply(ClientSession* session);

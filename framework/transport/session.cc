@@ -158,6 +158,9 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
   return true;
 }
 
+// Replies held back for one send stay below this.
+constexpr size_t kHeldReplyBytes = 64 * 1024;
+
 // A bound session's call (or, in version 2, a confirmation of streamed
 // bytes). False ends the session.
 bool ServeCall(DaemonSession* s, const FrameHeader& h) {
@@ -169,19 +172,26 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
   // Any call ends the stream under way: its frames sent so far precede
   // this reply.
   s->reads.active = false;
-  StartFrame(&s->frame);
+  // The reply goes after the ones held back (see below).
+  const size_t at = s->held ? s->frame.size() : 0;
+  s->frame.resize(at + KRV_WIRE_HEADER_SIZE);
   // A read's data leaves from where the agent put it, after the reply.
   ReplyTail tail;
   uint32_t rc = s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame, &tail);
   FrameHeader r;
-  r.length = static_cast<uint32_t>(s->frame.size() - KRV_WIRE_HEADER_SIZE + tail.size);
+  r.length = static_cast<uint32_t>(s->frame.size() - at - KRV_WIRE_HEADER_SIZE + tail.size);
   r.type = KRV_FRAME_CALL_REPLY;
   r.slot = h.slot;
   r.result = rc;
-  EncodeHeader(r, s->frame.data());
+  EncodeHeader(r, s->frame.data() + at);
   if (tail.size == 0)
-    StartStreamAfter(s, h.slot, rc, s->payload.data(), s->payload.size(), &s->frame, 0, &tail);
-  if (!s->stream->WriteTwo(s->frame.data(), s->frame.size(), tail.data, tail.size)) return false;
+    StartStreamAfter(s, h.slot, rc, s->payload.data(), s->payload.size(), &s->frame, at, &tail);
+  // A client that sent calls ahead gets their replies in one send: while
+  // its next call is already here whole, the reply waits for that call's.
+  s->held = tail.size == 0 && !s->reads.active && !s->dispatcher->released() &&
+            s->frame.size() < kHeldReplyBytes && s->stream->HoldsWholeFrame();
+  if (!s->held && !s->stream->WriteTwo(s->frame.data(), s->frame.size(), tail.data, tail.size))
+    return false;
   if (s->dispatcher->released()) return false;
   if (s->phase == SessionPhase::kLogin && !s->dispatcher->connections().empty()) {
     s->phase = SessionPhase::kServing;
@@ -231,6 +241,11 @@ StepResult ServeStep(DaemonSession* s) {
     // A logged-in client usually calls again at once; one that is still
     // logging in gets no thread while it thinks.
     int linger = s->phase == SessionPhase::kServing ? kLingerMilliseconds : 0;
+    // Held replies leave before anything could wait.
+    if (s->held && !s->stream->HoldsWholeFrame()) {
+      s->held = false;
+      if (!s->stream->WriteAll(s->frame.data(), s->frame.size())) return StepResult::kEnd;
+    }
     if (!StreamWhileQuiet(s)) return StepResult::kEnd;
     if (!ClientSpeaks(s, linger)) return StepResult::kWait;
   }

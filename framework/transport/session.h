@@ -74,6 +74,8 @@ struct DaemonSession {
   uint32_t offerWindow = 0;
   uint32_t version = 0;
   StreamedReads reads;
+  bool held = false;            // s->frame holds replies not sent yet; the
+                                // next frame is read ahead whole
 };
 
 enum class StepResult : uint8_t { kWait, kEnd };

@@ -96,6 +96,11 @@ Stream::~Stream() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool Stream::HoldsWholeFrame() const {
+  if (ssl_ || inEnd_ - inAt_ < KRV_WIRE_HEADER_SIZE) return false;
+  return DecodeHeader(in_.get() + inAt_).length <= inEnd_ - inAt_ - KRV_WIRE_HEADER_SIZE;
+}
+
 bool Stream::Buffered() const { return inAt_ < inEnd_ || (ssl_ && SSL_pending(ssl_) > 0); }
 
 void Stream::Shutdown() {
@@ -242,6 +247,7 @@ bool Stream::WriteAll(const void* buf, size_t n) {
 
 bool Stream::WriteTwo(const void* a, size_t na, const void* b, size_t nb) {
   if (nb == 0) return WriteAll(a, na);
+  if (na == 0) return WriteAll(b, nb);
   if (ssl_) return WriteAll(a, na) && WriteAll(b, nb);
   iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
   int first = 0;

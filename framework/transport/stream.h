@@ -41,6 +41,9 @@ class Stream {
   // but not yet delivered (the socket may then be quiet although a frame
   // is there).
   bool Buffered() const;
+  // True when a whole frame was read ahead (plain links only): reading it
+  // will not wait.
+  bool HoldsWholeFrame() const;
 
   // TLS over the socket; false (with the reason in *error) when the
   // handshake fails, times out or the peer is not trusted.

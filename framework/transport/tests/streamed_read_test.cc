@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <initializer_list>
+
 #include <string>
 #include <vector>
 
@@ -297,6 +299,49 @@ TEST(StreamWindow, DaemonKeepsToTheWindow) {
   ASSERT_TRUE(raw->stream().WriteFrame(credit, &header));
   EXPECT_TRUE(quiet(300));
   EXPECT_EQ(PlannedDataSet(kSeq).reads, kWindow / kFrame + 1);
+  raw.reset();
+  EXPECT_TRUE(krvtest::WaitForNoSessions());
+}
+
+// Calls sent together are answered in order, in one send while the next
+// call is already there whole; a reply never waits for a call that has not
+// arrived whole.
+TEST(SentAhead, CallsSentTogetherAreAnsweredInOrder) {
+  auto& daemon = krvtest::StartTestDaemon();
+  auto raw = krvtest::RawClient::Local(daemon.socketPath);
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->Bind(krvtest::kDisplayName), 0u);
+  uint32_t agent = 0;
+  ASSERT_EQ(raw->Login(krvtest::kPassword, &agent), 0u);
+  auto call = [&](uint16_t slot, std::vector<uint8_t> payload) {
+    std::vector<uint8_t> frame(KRV_WIRE_HEADER_SIZE);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    krv::FrameHeader h;
+    h.length = static_cast<uint32_t>(payload.size());
+    h.type = KRV_FRAME_CALL;
+    h.slot = slot;
+    krv::EncodeHeader(h, frame.data());
+    return frame;
+  };
+  std::vector<uint8_t> types = krvtest::U32s({agent});
+  types.push_back(1);
+  std::vector<uint8_t> close = krvtest::U32s({agent, 5});
+  std::vector<uint8_t> burst = call(55, types);
+  for (auto part : {call(27, close), call(55, types)}) burst.insert(burst.end(), part.begin(), part.end());
+  std::vector<uint8_t> last = call(27, close);
+  burst.insert(burst.end(), last.begin(), last.begin() + 5);  // a call cut short
+  ASSERT_TRUE(raw->stream().WriteAll(burst.data(), burst.size()));
+  krv::FrameHeader h;
+  std::vector<uint8_t> payload;
+  for (uint16_t slot : {55, 27, 55}) {
+    ASSERT_TRUE(raw->Receive(&h, &payload));
+    EXPECT_EQ(h.type, KRV_FRAME_CALL_REPLY);
+    EXPECT_EQ(h.slot, slot);
+    EXPECT_EQ(h.result, 0u);
+  }
+  ASSERT_TRUE(raw->stream().WriteAll(last.data() + 5, last.size() - 5));
+  ASSERT_TRUE(raw->Receive(&h, &payload));
+  EXPECT_EQ(h.slot, 27);
   raw.reset();
   EXPECT_TRUE(krvtest::WaitForNoSessions());
 }

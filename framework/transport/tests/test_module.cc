@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "client_session.h"
 #include "krv_wire.h"
@@ -185,7 +186,18 @@ uint32_t ReadPlanned(DataSetPlan* p, uint32_t want, uint32_t* got, uint8_t* b) {
   uint64_t n = std::min<uint64_t>(want, p->length - p->position);
   bool fail = p->failAt < p->length && p->position + n > p->failAt;
   if (fail) n = p->failAt - p->position;
-  for (uint64_t i = 0; i < n; ++i) b[i] = StreamByte(p->position + i);
+  // Copied from one period of the pattern, as fast as an agent's buffer.
+  static const std::vector<uint8_t> period = [] {
+    std::vector<uint8_t> v(kStreamPeriod);
+    for (uint32_t i = 0; i < kStreamPeriod; ++i) v[i] = StreamByte(i);
+    return v;
+  }();
+  for (uint64_t done = 0; done < n;) {
+    uint64_t at = (p->position + done) % kStreamPeriod;
+    uint64_t take = std::min<uint64_t>(n - done, kStreamPeriod - at);
+    std::memcpy(b + done, period.data() + at, take);
+    done += take;
+  }
   p->position += n;
   *got = static_cast<uint32_t>(n);
   if (!fail) return kOk;

@@ -47,7 +47,13 @@ struct DataSetPlan {
   bool open = false;
   bool failed = false;
 };
-inline uint8_t StreamByte(uint64_t at) { return static_cast<uint8_t>(at * 7 + (at >> 9) * 13); }
+// Byte `at` of a planned data set: a pattern whose period (65,521, a prime)
+// is no multiple of any read size, so a read out of place shows.
+constexpr uint32_t kStreamPeriod = 65521;
+inline uint8_t StreamByte(uint64_t at) {
+  uint32_t i = static_cast<uint32_t>(at % kStreamPeriod);
+  return static_cast<uint8_t>(i * 7 + (i >> 9) * 13);
+}
 constexpr uint32_t kPlannedHandleBit = 0x80000000u;
 
 struct AgentRecord {
