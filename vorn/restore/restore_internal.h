@@ -167,9 +167,17 @@ class NameIds {
   std::unordered_map<std::string, int64_t> users_, groups_;
 };
 
+// The directory the last full path was walked to below its root, kept
+// so that the next data set of the same directory is not walked again.
+struct WalkedDirectory {
+  std::string path;
+  int fd = -1;  // O_PATH
+};
+
 struct RestoreJobState {
   NameIds names;
   std::vector<RestoreRoot> roots;
+  WalkedDirectory walked;
   std::vector<LinkedFile> links;
   std::vector<DirModeEntry> dirModes;
   // DRAV entries: directories whose information waits for the restore to

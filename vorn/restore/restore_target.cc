@@ -53,6 +53,11 @@ void CloseFd(int *fd) {
   *fd = -1;
 }
 
+void ForgetWalk(RestoreJobState *job) {
+  CloseFd(&job->walked.fd);
+  job->walked.path.clear();
+}
+
 // The components of a path; false for ".", ".." or an empty path.
 bool SplitPath(const std::string &path, std::vector<std::string> *out) {
   out->clear();
@@ -147,7 +152,19 @@ uint32_t ResolveFullPath(RestoreJobState *job, const std::vector<std::string> &p
   }
   std::vector<std::string> rootParts;
   const size_t depth = best->path.empty() ? 0 : (SplitPath(best->path, &rootParts), rootParts.size());
+  WalkedDirectory &walked = job->walked;
+  const bool below = depth + 1 < parts.size();
+  const std::string directory = below ? Join(parts, parts.size() - 1) : std::string();
+  if (below && walked.fd >= 0 && walked.path == directory) {
+    *parentFd = fcntl(walked.fd, F_DUPFD_CLOEXEC, 0);
+    if (*parentFd >= 0) return 0;
+  }
   *parentFd = WalkBeneath(best->fd, parts, depth, parts.size() - 1, make);
+  if (below && *parentFd >= 0) {
+    CloseFd(&walked.fd);
+    walked.fd = fcntl(*parentFd, F_DUPFD_CLOEXEC, 0);
+    walked.path = directory;
+  }
   if (*parentFd < 0) {
     VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot reach the directory of %s: %d\n", path.c_str(),
                      errno);
@@ -173,8 +190,10 @@ uint32_t OpenName(const DataSetRecord *dataSet, std::string *out) {
   return 0;
 }
 
-// Removes what is at the name so that a new entry can be made there.
-bool RemoveExisting(int dirFd, const char *name, const struct stat &st) {
+// Removes what is at the name so that a new entry can be made there. A
+// directory removed may be the one last walked to: it is walked again.
+bool RemoveExisting(RestoreJobState *job, int dirFd, const char *name, const struct stat &st) {
+  if (S_ISDIR(st.st_mode)) ForgetWalk(job);
   return unlinkat(dirFd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
 }
 
@@ -317,6 +336,7 @@ RestoreState::~RestoreState() {
 }
 
 RestoreJobState::~RestoreJobState() {
+  CloseFd(&walked.fd);
   for (RestoreRoot &root : roots) CloseFd(&root.fd);
   for (DirModeEntry &entry : dirModes) CloseFd(&entry.fd);
 }
@@ -464,7 +484,7 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
         t.materialized = t.refused = true;
         return VORN_ERR_DATA_SET_NAME_IN_USE;
       }
-      if (!RemoveExisting(t.parentFd, name, st)) {
+      if (!RemoveExisting(job, t.parentFd, name, st)) {
         VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot replace %s: %d\n", t.path.c_str(), errno);
         return type == S_IFDIR ? VORN_ERR_CREATE_DIRECTORY_ENTRY : VORN_ERR_CREATE_FILE;
       }
@@ -667,6 +687,8 @@ uint32_t RESTORE_DeleteCreatedTarget(DataSetRecord *dataSet) {
     return VORN_ERR_NOT_SUPPORTED;
   restore::RestoreTarget &t = state->target;
   restore::CloseFd(&t.fd);
+  if (t.type == S_IFDIR && dataSet->job != nullptr && dataSet->job->restoreState != nullptr)
+    restore::ForgetWalk(static_cast<restore::RestoreJobState *>(dataSet->job->restoreState));
   if (unlinkat(t.parentFd, t.name.c_str(), t.type == S_IFDIR ? AT_REMOVEDIR : 0) != 0)
     return VORN_ERR_DELETE_DATA_SET;
   t.created = false;

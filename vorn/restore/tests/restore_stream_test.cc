@@ -99,6 +99,31 @@ TEST_F(RestoreStream, AFileHasItsStreamsSizeWhateverWasWritten) {
   EXPECT_EQ(Contents(root_ + "/twice"), "short");
 }
 
+// Data sets named by full paths: each goes to its own directory, whether
+// or not the one before went to the same, and a directory the restore
+// removed is never written into again.
+TEST_F(RestoreStream, FullPathsFindTheirDirectoryEveryTime) {
+  ASSERT_EQ(Restore(root_ + "/top", FileStream("top")), 0u);  // the restore root
+  for (const char *name : {"/a/b/one", "/a/b/two", "/a/c/three", "/a/b/four"})
+    ASSERT_EQ(Restore(root_ + name, FileStream(name)), 0u) << name;
+  for (const char *name : {"/a/b/one", "/a/b/two", "/a/c/three", "/a/b/four"})
+    EXPECT_EQ(Contents(root_ + name), name);
+  // A directory data set that fails after making its entry takes it away
+  // again; its parent, emptied, is then replaced by a file.
+  Stream failing;
+  failing.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER).Open(DATA_STREAM_HEADER)
+      .U32(DATA_STREAM_TYPE, 1).U32(DATA_STREAM_NUMBER, 0).U64(DATA_STREAM_SIZE, 1)
+      .Close(DATA_STREAM_HEADER);
+  EXPECT_EQ(Restore(root_ + "/e/gone", failing.bytes, 1 | RESTORE_MODE_DELETE_ON_FAILURE),
+            VORN_ERR_INVALID_DATA);
+  CloseAll();
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/e/gone"));
+  ASSERT_EQ(Restore(root_ + "/e", FileStream("e")), 0u);
+  EXPECT_EQ(Restore(root_ + "/e/late", FileStream("late")), VORN_ERR_INVALID_PATH);
+  EXPECT_EQ(Contents(root_ + "/e"), "e");
+  ExpectOutsideUntouched();
+}
+
 TEST_F(RestoreStream, LinksAndSpecialFiles) {
   // A directory, then under it a file with a link id, a second name of it,
   // a symbolic link, a FIFO and (as root) a device node.
