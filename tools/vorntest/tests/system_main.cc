@@ -2,11 +2,8 @@
 // for all of them.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <fstream>
-
+#include "daemon_run.h"
 #include "system_fixture.h"
 
 namespace vorntest_test {
@@ -18,22 +15,12 @@ bool g_daemonStarted = false;
 
 namespace {
 
-const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
-
 class DaemonEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (g_pelkd == nullptr || RunQuietly({g_pelkd}) != 0) return;
-    for (int i = 0; i < 100 && RunQuietly({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
-    int loaded = RunQuietly({g_krvconfig, "-l", "vornfs"});
-    g_daemonStarted = loaded == 0 || loaded == 30;
+    g_daemonStarted = g_pelkd != nullptr && krv_test::StartDaemon(g_pelkd, g_krvconfig);
   }
-  void TearDown() override {
-    std::ifstream in(kPidFile);
-    pid_t pid = 0;
-    in >> pid;
-    if (pid > 0) kill(pid, SIGTERM);
-  }
+  void TearDown() override { krv_test::StopDaemon(); }
 };
 
 }  // namespace
