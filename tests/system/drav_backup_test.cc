@@ -9,9 +9,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,26 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "daemon_run.h"
 #include "archive_fixture.h"
 #include "client_backup.h"
-#include "client_connection.h"
-#include "client_context.h"
+#include "daemon_run.h"
 #include "drav_device.h"
-#include "krv_wire_client.h"
 #include "stderr_capture.h"
+#include "system_login.h"
 #include "toolkit_settings.h"
 
-extern char **environ;
-
 namespace {
-
-using krv_test::DaemonPid;
-using krv_test::DaemonRunning;
-using krv_test::ProcessRunning;
-using krv_test::RunQuietly;
-using krv_test::StartDaemon;
-using krv_test::StopDaemon;
 
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
@@ -72,9 +58,7 @@ using SetFn = int32_t (*)(const char *, const char *);
 class DravBackup : public ArchiveTest {
  protected:
   void SetUp() override {
-    if (getenv("KRV_SANDBOX") == nullptr || strcmp(getenv("KRV_SANDBOX"), "1") != 0)
-      FAIL() << "run this test through tests/sandbox/krv-sandbox";
-    ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
+    ASSERT_TRUE(krv_test::InTestSandbox());
     // The daemon and this test bind the same stand-in; they share its store.
     setenv(DRAV_STANDIN_VARIABLE, g_standin, 1);
     setenv("KRV_DRAV_STORE", "/var/opt/corvane/drav-store", 1);
@@ -106,32 +90,20 @@ class DravBackup : public ArchiveTest {
     ASSERT_EQ(calls()->write(fd, request.c_str(), request.size() + 1),
               static_cast<ssize_t>(request.size() + 1));
     calls()->close(fd);
-    ASSERT_TRUE(StartDaemon(g_pelkd, g_krvconfig));
+    ASSERT_TRUE(krv_test::StartDaemon(g_pelkd, g_krvconfig));
 
-    SetDebugLevel(0);
-    SetModuleName("cbackup");
-    ctx_ = CreateClientContext();
+    ctx_ = krv_test::LoginAsTestAccount(kArchive);
     ASSERT_NE(ctx_, nullptr);
-    snprintf(ctx_->agentName, sizeof(ctx_->agentName), "krvsys.Linux File System");
-    snprintf(ctx_->targetName, sizeof(ctx_->targetName), "krvsys");
-    snprintf(ctx_->userName, sizeof(ctx_->userName), "%s", getenv("KRV_TEST_USER"));
-    const char *password = getenv("KRV_TEST_PASSWORD");
-    ctx_->password.length = static_cast<uint16_t>(strlen(password));
-    memcpy(ctx_->password.text, password, ctx_->password.length);
-    snprintf(ctx_->archiveName, sizeof(ctx_->archiveName), "%s", kArchive);
-    ctx_->nameSpace = 2;
     ctx_->scanControl.childTerminalNameOnly = 0;
     std::string root = std::string(kVolume) + "/";
     ASSERT_EQ(QZKRPutOneName(&ctx_->backupOptions->startNames, 2, 0, 0, nullptr, "/", root.c_str()), 0u);
-    ASSERT_EQ(QZKRConnectToVORN(ctx_->agentName, &ctx_->connection), 0u);
-    ASSERT_EQ(LoginToTargetService(ctx_), 0u);
   }
   void TearDown() override {
     if (ctx_ != nullptr) {
       CloseConnection(ctx_);
       FreeClientContext(ctx_);
     }
-    StopDaemon();
+    krv_test::StopDaemon();
     unlink(kArchive);
   }
 
@@ -185,12 +157,8 @@ TEST_F(DravBackup, EveryStreamOfTheVolumeCarriesItsTrustees) {
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s <pelkd> <krvconfig> <stand-in>\n", argv[0]);
+  if (!krv_test::TakeProgramArguments(argc, argv, {&g_pelkd, &g_krvconfig, &g_standin},
+                                      "<pelkd> <krvconfig> <stand-in>"))
     return 2;
-  }
-  g_pelkd = argv[1];
-  g_krvconfig = argv[2];
-  g_standin = argv[3];
   return RUN_ALL_TESTS();
 }
