@@ -82,16 +82,8 @@ TEST_F(OpenHost, EachScannedDataSetOpensOnceWithItsOwnOutcome) {
 
 TEST_F(OpenHost, ErrorLogOpensWithoutAFile) {
   Watchdog watchdog(60);
-  void *resources = NfsList("ERROR LOG");
-  ASSERT_NE(resources, nullptr);
   uint32_t sequence = 0;
-  uint8_t *info = nullptr;
-  void *names = nullptr;
-  std::vector<uint8_t> control = Control();
-  uint32_t code = Slot<BeginFn>(kSlotBegin)(handle_, resources, control.data(), nullptr,
-                                            &sequence, &info, &names);
-  free(resources);
-  ASSERT_EQ(code, 0u);
+  ASSERT_EQ(BeginLog("ERROR LOG", &sequence), 0u);
   uint32_t engineHandle = 0;
   EXPECT_EQ(Open(sequence, 0, &engineHandle), 0u);
   EXPECT_EQ(engineHandle, sequence | kEngineBit);

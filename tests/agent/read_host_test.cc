@@ -170,16 +170,8 @@ TEST_F(ReadHost, ReleaseWhileTheWorkersReadLeavesNothingBehind) {
 
 TEST_F(ReadHost, ErrorLogReadsFromItsStart) {
   Watchdog watchdog(60);
-  void *resources = NfsList("ERROR LOG");
-  ASSERT_NE(resources, nullptr);
   uint32_t sequence = 0;
-  uint8_t *info = nullptr;
-  void *names = nullptr;
-  std::vector<uint8_t> control = Control();
-  uint32_t code = Slot<BeginFn>(kSlotBegin)(handle_, resources, control.data(), nullptr,
-                                            &sequence, &info, &names);
-  free(resources);
-  ASSERT_EQ(code, 0u);
+  ASSERT_EQ(BeginLog("ERROR LOG", &sequence), 0u);
   uint32_t engineHandle = 0;
   ASSERT_EQ(Open(sequence, &engineHandle), 0u);
   // The log of a fresh connection holds nothing: a read gives no bytes,

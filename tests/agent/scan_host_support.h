@@ -237,6 +237,23 @@ class ScanHostTest : public ::testing::Test {
     return code;
   }
 
+  // Begins the job of one of the connection's logs ("ERROR LOG",
+  // "SKIPPED DATA SETS"), whose one data set is the log itself.
+  uint32_t BeginLog(const char *log, uint32_t *sequence) {
+    void *resources = NfsList(log);
+    if (resources == nullptr) {
+      ADD_FAILURE() << "no resource list for " << log;
+      return ~0u;
+    }
+    std::vector<uint8_t> control = Control();
+    uint8_t *info = nullptr;
+    void *names = nullptr;
+    uint32_t code = Slot<BeginFn>(kSlotBegin)(handle_, resources, control.data(), nullptr,
+                                              sequence, &info, &names);
+    free(resources);
+    return code;
+  }
+
   // A whole scan of `root`; the code that ended it in *end.
   std::vector<Entry> ScanAll(const std::string &root, uint32_t *end,
                              const std::vector<uint8_t> &control = Control()) {
