@@ -30,6 +30,10 @@ struct DravEntry {
   bool haveCreationTime = false, haveArchiveTime = false;
   int64_t creationTime = 0, archiveTime = 0;
   std::vector<DravIdentityName> identities;
+  bool haveMac = false;  // the MAC part: finder and ProDOS information, rights mask
+  uint8_t finderInfo[32] = {};
+  uint8_t proDosInfo[6] = {};
+  uint32_t directoryRightsMask = 0;
   bool haveQuota = false;
   int64_t quota = 0;  // 4 KiB units, as the stream carries it
   // The entry's information as the restore writes it back (prepared at the

@@ -278,6 +278,7 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
         code = DecodeDravCharacteristics(&state->entry, bytes, sectionLength, dataSet->restoreMode);
       return code;
     case kMac:
+      return DecodeDravMac(dataSet, &state->entry, bytes, sectionLength);
     case kExtendedAttributes:
       return 0;  // nothing on a Linux target
     case kNfs: {

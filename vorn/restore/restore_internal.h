@@ -268,6 +268,11 @@ uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state);
 // The DRAV fields of a characteristics section (restore_target_drav_chars.cc).
 uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
                                    uint32_t restoreMode);
+// The MAC characteristics (finder and ProDOS information, directory rights
+// mask) a DRAV volume keeps; a malformed section is logged (message 104)
+// and the data set goes on. Always 0.
+uint32_t DecodeDravMac(DataSetRecord *dataSet, RestoreEntry *entry, const uint8_t *section,
+                       uint32_t length);
 // Writes and drops the held DRAV directories that the path does not lie
 // under (all of them for null), through the job's root key.
 void PopDravDirectories(RestoreJobState *state, JobRecord *job, const char *path);

@@ -222,6 +222,9 @@ const LinkedFile *FindLink(const RestoreJobState *job, uint64_t linkId) {
   return nullptr;
 }
 
+constexpr uint32_t kMessageCannotDeleteTrustees = 102;  // "... cannot delete trustees ..."
+constexpr uint32_t kMessageCannotScanTrustees = 107;    // "... cannot scan for trustees ..."
+
 // The trustees an existing entry had, removed before the stream's are
 // added. Failures are logged; the restore goes on.
 uint32_t DeleteExistingTrustees(DataSetRecord *dataSet, const RestoreTarget &t) {
@@ -231,18 +234,18 @@ uint32_t DeleteExistingTrustees(DataSetRecord *dataSet, const RestoreTarget &t) 
   const auto fatal = [](uint32_t c) {
     return c == VORN_ERR_OUT_OF_MEMORY || c == UTIL_ERR_BUFFER_UNDERFLOW || c == UTIL_ERR_OUT_OF_MEMORY;
   };
+  const auto log = [&](uint32_t number) {
+    const std::string name = t.path;
+    LogMessage(dataSet, static_cast<uint32_t>(name.size()), number, name.c_str());
+  };
   uint32_t result = 0;
   if (code != 0) {
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot scan the trustees of %s: %x\n", t.path.c_str(),
-                     code);
     if (fatal(code)) result = code;
+    else log(kMessageCannotScanTrustees);
   } else if (list.trustees != nullptr) {
     code = Table()->DeleteTrustees(&h, &list);
-    if (code != 0) {
-      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot delete the trustees of %s: %x\n",
-                       t.path.c_str(), code);
-      if (fatal(code)) result = code;
-    }
+    if (fatal(code)) result = code;
+    else if (code != 0) log(kMessageCannotDeleteTrustees);
   }
   for (TrusteeNode *node = list.trustees; node != nullptr;) {
     TrusteeNode *next = node->next;

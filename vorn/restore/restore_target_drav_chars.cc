@@ -20,6 +20,7 @@
 namespace restore {
 namespace {
 
+constexpr uint32_t kMessageMacNotRestored = 104;  // "... restoring MAC characteristics ..."
 constexpr uint32_t kModeNoDirQuota = 0x2000u;     // restore mode: leave directory quotas
 constexpr uint32_t kDirQuotaCleared = 0x10u;      // --DirQuotaState: clear them
 constexpr uint32_t kMaxIdentityName = 1024;       // bytes of one identity name
@@ -139,6 +140,42 @@ uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, 
     }
   }
   return VORN_ERR_INVALID_DATA;  // framed sections end with their field
+}
+
+uint32_t DecodeDravMac(DataSetRecord *dataSet, RestoreEntry *entry, const uint8_t *section,
+                       uint32_t length) {
+  DravEntry &d = entry->drav;
+  uint8_t finder[sizeof d.finderInfo] = {}, proDos[sizeof d.proDosInfo] = {};
+  uint32_t rights = 0;
+  KRDFFieldInfo info{};
+  uint32_t code = VORN_ERR_INVALID_DATA;
+  if (KRDFGetNextField(section, length, &info) == 0 && info.consumed != 0 &&
+      info.fid == MAC_CHARACTERISTICS) {
+    for (uint64_t at = info.consumed; at < length; at += info.consumed) {
+      if (KRDFGetNextField(section + at, static_cast<uint32_t>(length - at), &info) != 0 ||
+          info.consumed == 0)
+        break;
+      if (info.fid == MAC_CHARACTERISTICS) {
+        code = 0;
+        break;
+      }
+      const size_t n = static_cast<size_t>(info.dataSize);
+      if (info.fid == MAC_FINDER_INFO) memcpy(finder, info.data, n < sizeof finder ? n : sizeof finder);
+      if (info.fid == MAC_PRO_DOS_INFO) memcpy(proDos, info.data, n < sizeof proDos ? n : sizeof proDos);
+      if (info.fid == MAC_DIR_RIGHTS_MASK) rights = static_cast<uint32_t>(Value(info, 4));
+    }
+  }
+  if (code != 0) {
+    const std::string name = EntryName(dataSet, static_cast<const RestoreState *>(dataSet->restoreState));
+    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageMacNotRestored, name.c_str(),
+               code);
+    return 0;
+  }
+  memcpy(d.finderInfo, finder, sizeof finder);
+  memcpy(d.proDosInfo, proDos, sizeof proDos);
+  d.directoryRightsMask = rights;
+  d.haveMac = true;
+  return 0;
 }
 
 }  // namespace restore

@@ -21,6 +21,8 @@
 #include "connection.h"
 #include "convert_name_space.h"
 #include "debug_log.h"
+#include "krvut_strings.h"
+#include "pending_units.h"
 #include "restore_options.h"
 #include "restore_rights_internal.h"
 #include "restore_target_drav_internal.h"
@@ -36,8 +38,8 @@ using namespace drav_target;
 namespace {
 
 constexpr uint64_t kInfoAttributes = 0x1, kInfoCreationTime = 0x2, kInfoArchiveTime = 0x4,
-                   kInfoModifyTime = 0x8, kInfoAccessTime = 0x10, kInfoUnix = 0x2000,
-                   kInfoDirQuota = 0x2000000;
+                   kInfoModifyTime = 0x8, kInfoAccessTime = 0x10, kInfoMac = 0x1000,
+                   kInfoUnix = 0x2000, kInfoDirQuota = 0x2000000;
 constexpr uint32_t kArchiveBits = ZATTR_ARCHIVE | 0x40000000u;
 constexpr uint32_t kTransactional = 0x1000u;
 // Bits the volume derives from the entry itself, never written.
@@ -142,6 +144,18 @@ void PrepareInfo(DataSetRecord *dataSet, RestoreState *state) {
       VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "identities of %s are restored only by root\n",
                        t.path.c_str());
   }
+  if (d.haveMac) {
+    // The directory rights mask is a right on the volume: root's to give.
+    if (root || d.directoryRightsMask == 0) {
+      memcpy(z->finderInfo, d.finderInfo, sizeof z->finderInfo);
+      memcpy(z->proDOSInfo, d.proDosInfo, sizeof z->proDOSInfo);
+      z->directoryRightsMask = d.directoryRightsMask;
+      mask |= kInfoMac;
+    } else {
+      VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "the MAC rights of %s are restored only by root\n",
+                       t.path.c_str());
+    }
+  }
   if (e.haveNfs && job != nullptr) {
     const uint32_t uid = root ? e.uid : job->userId;
     const uint32_t gid = root ? e.gid : static_cast<uint32_t>(RestoreGroup(job));
@@ -202,6 +216,26 @@ bool KnownNameSpace(uint32_t nameSpace) {
   return nameSpace == 0 || nameSpace == 1 || nameSpace == 2 || nameSpace == 4;
 }
 
+// False only when the volume's name-space check says it lacks the name
+// space (asked with the data set's name, or its parent's for a relative
+// one, in the name's family).
+bool NameSpaceOnVolume(const DataSetRecord *dataSet, uint32_t nameSpace) {
+  const RestoreHelperCalls *helpers = PendingRestoreHelpers();
+  if (helpers == nullptr || helpers->isNameSpaceSupported == nullptr) return true;
+  const void *path = dataSet->restoreName;
+  uint32_t family = dataSet->restoreNameSpace;
+  if (dataSet->nameFullyQualified == 0 && dataSet->restoreParent != nullptr) {
+    path = dataSet->restoreParent->restoreName;
+    family = dataSet->restoreParent->restoreNameSpace;
+  }
+  if (path == nullptr) return true;
+  const uint32_t asked =
+      QZKRIsNameSpaceUnicode(static_cast<int32_t>(family))
+          ? static_cast<uint32_t>(NameSpaceByteToUnicode(static_cast<NameSpaceType>(nameSpace)))
+          : nameSpace;
+  return helpers->isNameSpaceSupported(path, asked) != VORN_ERR_INVALID_NAME_SPACE;
+}
+
 // The entry's primary name space as backed up (the first path's), and its
 // names in the other name spaces the stream carries (never DOS: the volume
 // makes that one) when the entry keeps its backed-up name.
@@ -211,7 +245,7 @@ uint32_t RestoreNameSpaces(DataSetRecord *dataSet, RestoreState *state) {
   const auto paths = PathsByNameSpace(state->entry);
   if (paths.empty() || h.streams[0].handle.drav.key == 0) return 0;
   const uint32_t primary = paths.front().first;
-  if (!KnownNameSpace(primary)) return 0;
+  if (!KnownNameSpace(primary) || !NameSpaceOnVolume(dataSet, primary)) return 0;
   const uint32_t restoreNameSpace = NameSpaceUnicodeToByte(
       static_cast<NameSpaceType>(dataSet->restoreNameSpace));
   if (primary != restoreNameSpace || t.existed) {
@@ -225,7 +259,9 @@ uint32_t RestoreNameSpaces(DataSetRecord *dataSet, RestoreState *state) {
   // A renamed entry keeps only its new name.
   if (strcasecmp(LastComponent(paths.front().second).c_str(), t.name.c_str()) != 0) return 0;
   for (const auto &[nameSpace, path] : paths) {
-    if (nameSpace == primary || nameSpace == 0 || !KnownNameSpace(nameSpace)) continue;
+    if (nameSpace == primary || nameSpace == 0 || !KnownNameSpace(nameSpace) ||
+        !NameSpaceOnVolume(dataSet, nameSpace))
+      continue;
     const std::string name = LastComponent(path);
     if (name.empty() || !SingleName(name)) {
       VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "name space %u name of %s refused\n", nameSpace,
@@ -297,11 +333,12 @@ void PopDravDirectories(RestoreJobState *state, JobRecord *job, const char *path
 uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state) {
   RestoreTarget &t = state->target;
   FileOrDirHandle &h = dataSet->fileHandle;
-  // A second name of a file has its information already.
-  if (!t.materialized || t.refused || t.linked) return 0;
   RestoreJobState *job = JobStateOf(dataSet->job);
   if (job == nullptr) return VORN_ERR_OUT_OF_MEMORY;
-  PopDravDirectories(job, dataSet->job, t.path.c_str());
+  // Any entry outside a held directory means the restore has left it.
+  if (t.resolved) PopDravDirectories(job, dataSet->job, t.path.c_str());
+  // A second name of a file has its information already.
+  if (!t.materialized || t.refused || t.linked) return 0;
   const uint32_t modeType = dataSet->restoreMode & kModeTypeMask;
   if (!t.created && modeType != kModeOverwrite && modeType != kModeIfNewer) return 0;
   uint32_t code = t.created ? RestoreNameSpaces(dataSet, state) : 0;

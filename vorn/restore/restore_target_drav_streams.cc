@@ -68,23 +68,20 @@ void OpenFurtherStream(DataSetRecord *dataSet, RestoreState *state) {
   if ((dataSet->restoreMode & (kModeNoFileData | kModeNoDataStreams)) != 0 ||
       t.type != S_IFREG || !t.created || t.refused || t.linked)
     return;
-  if (s.streamName.empty() || !SingleName(s.streamName)) {
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "data stream %u of %s has no usable name, skipped\n",
-                     s.number, t.path.c_str());
-    return;
+  uint32_t code = VORN_ERR_INVALID_PATH;
+  if (!s.streamName.empty() && SingleName(s.streamName)) {
+    SubHandle made(dataSet->fileHandle, kStreamNameSpace, s.streamName);
+    code = made.Create();
+    if (code == 0) {
+      open.key = made.slot.handle.drav.key;
+      made.slot.handle.drav.key = 0;  // kept open beyond the helper
+      open.failed = false;
+      return;
+    }
   }
-  SubHandle sub(dataSet->fileHandle, kStreamNameSpace, s.streamName);
-  const uint32_t code = sub.Create();
-  if (code != 0) {
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1,
-                     "Open Data Stream failed for %s on data stream %u, error %u. This stream will "
-                     "not be restored.\n",
-                     t.path.c_str(), s.number, code);
-    return;
-  }
-  open.key = sub.slot.handle.drav.key;
-  sub.slot.handle.drav.key = 0;  // kept open beyond the helper
-  open.failed = false;
+  const std::string name = EntryName(dataSet, state);
+  LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageStreamNotRestored, name.c_str(),
+             static_cast<int32_t>(s.number), static_cast<int32_t>(code));
 }
 
 bool MapBit(const RestoreStream &s, uint64_t block) {
@@ -211,10 +208,11 @@ uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state) {
   }
   const uint32_t closed = sub.Close();
   if (code == 0) code = closed;
-  if (code != 0)
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1,
-                     "The extended attributes for file %s was not restored. Error code: 0x%X.\n",
-                     t.path.c_str(), code);
+  if (code != 0) {
+    const std::string name = EntryName(dataSet, state);
+    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageAttributeNotRestored,
+               name.c_str(), code);
+  }
   return 0;  // logged; the data set goes on
 }
 

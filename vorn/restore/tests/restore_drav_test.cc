@@ -383,8 +383,8 @@ TEST_F(RestoreOnDrav, DirectoryTimesAreSetWhenTheRestoreLeavesIt) {
 }
 
 // Attributes (with the archive bits the engine asks for), creation and
-// archive times, the primary name space and a MAC name, the directory
-// quota; quotas and old-trustee removal only when root restores.
+// archive times, the primary name space, a MAC name and MAC information,
+// the directory quota; quotas and old-trustee removal only when root restores.
 TEST_F(RestoreOnDrav, VolumeCharacteristicsAreWrittenBack) {
   const int32_t created = 1500000000, archived = 1550000000;
   auto file = [&](uint32_t mode) {
@@ -397,6 +397,9 @@ TEST_F(RestoreOnDrav, VolumeCharacteristicsAreWrittenBack) {
     Bit(s, READ_ONLY, 1);
     Bit(s, HIDDEN, 1);
     Bit(s, INHIBIT_REN_DEL_COPY, 2).Close(CHARACTERISTICS);
+    const std::string finder(32, 'F'), proDos = "PRODOS";
+    s.Open(MAC_CHARACTERISTICS).Field(MAC_FINDER_INFO, finder.data(), 32)
+        .Field(MAC_PRO_DOS_INFO, proDos.data(), 6).Close(MAC_CHARACTERISTICS);
     s.Data("attr").Open(FILE_TRAILER).Close(FILE_TRAILER);
     (void)mode;
     return s.bytes;
@@ -410,6 +413,9 @@ TEST_F(RestoreOnDrav, VolumeCharacteristicsAreWrittenBack) {
   EXPECT_NE(meta.find("archive=" + std::to_string(archived) + "\n"), std::string::npos) << meta;
   EXPECT_NE(meta.find("alias1=MacName\n"), std::string::npos) << meta;
   EXPECT_NE(meta.find("primaryNameSpace=4\n"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("mac=" + Hex(std::string(32, 'F') + "PRODOS") + "000000000000\n"),
+            std::string::npos)
+      << meta;
   // Mode bit 0x40 clears both archive bits.
   ASSERT_EQ(Restore("VOL:/attr.txt", file(0), 1 | 0x40), 0u);
   snprintf(want, sizeof want, "attributes=0x%x\n", 0x1u | 0x2u | 0x40000u);
