@@ -42,7 +42,8 @@
 //       a login, a scan of DIR that reads each data set in turn through
 //       QZKRTSOpenDataSetForBackup and QZKRTSReadDataSet up to the first
 //       that is no directory ("from=NAME", "read=0x%08X bytes=N", its
-//       stream's size), then that stream written back under
+//       stream's size, and "name-in-stream=yes" when the stream holds
+//       NAME's bytes), then that stream written back under
 //       the name TO through QZKRTSOpenDataSetForRestore and
 //       QZKRTSWriteDataSet ("restore=0x%08X write=0x%08X close=0x%08X");
 //       DIR and TO as PATH of session; then the logout.
@@ -272,8 +273,13 @@ int Copy(const char *name, const char *target, const char *user, const char *pas
     if (rc != 0 || !directory) break;
     rc = QZKRTSScanNextDataSet(connection, &sequence, &info, &names);
   }
-  std::printf("from=%s\n", rc == 0 ? NfsName(names).c_str() : "");
+  const std::string from = rc == 0 ? NfsName(names) : std::string();
+  std::printf("from=%s\n", from.c_str());
   std::printf("read=0x%08X bytes=%zu\n", rc, stream.size());
+  // The stream's full paths name the data set the way the scan did.
+  const bool named = !from.empty() && std::search(stream.begin(), stream.end(), from.begin(),
+                                                  from.end()) != stream.end();
+  std::printf("name-in-stream=%s\n", named ? "yes" : "no");
   QZKRTSScanDataSetEnd(connection, &sequence, &info, &names);
   if (rc == 0) {
     uint32_t handle = 0;

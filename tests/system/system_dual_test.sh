@@ -69,6 +69,7 @@ expect_code 0 "a copy by Talvex names" "$client" copy "$agent" "$host" "$user" "
   "TALVOL:dir/" "TALVOL:dir/copy"
 contains "$out" "from=TALVOL:dir/file" "the first file is read under its Talvex name"
 contains "$out" "read=0x00000000" "its data set is read whole"
+contains "$out" "name-in-stream=yes" "its stream names it in the Talvex form"
 contains "$out" "restore=0x00000000 write=0x00000000 close=0x00000000" "and written back"
 cmp -s "$volume/dir/file" "$volume/dir/copy" && pass "the restored file is $volume/dir/copy" ||
   fail "no $volume/dir/copy with the file's data: $(ls -la "$volume/dir" 2>&1)"
