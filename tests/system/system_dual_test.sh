@@ -20,8 +20,9 @@ user=$KRV_TEST_USER password=$KRV_TEST_PASSWORD
 linux_record="Linux Cluster File System" talvex_record="Talvex Cluster File System"
 printf 'useCodeset=UTF-8\nvornMode=Dual\n' >"$conf"
 
-# The sandbox mounts the volume TALVOL at /var/opt/talvol (its resource's
-# device is "TALVOL:"). POOL1 (virtual server VS1) is on this node 1.
+# Beside the usual mount, the sandbox mounts the volume TALVOL at
+# /var/opt/talvol (its resource's device is "TALVOL:"). POOL1 (virtual
+# server VS1) is on this node 1.
 volume=/var/opt/talvol
 mkdir -p "$volume/dir/sub" && chmod 0755 "$volume/dir" "$volume/dir/sub"
 printf 'talvex data\n' >"$volume/dir/file"
