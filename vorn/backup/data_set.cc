@@ -240,8 +240,8 @@ uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle) {
     PlainMutex_Unlock(&job->mutex);
     return 0;
   }
-  if ((dataSet->stateFlags & (DSET_F_OPENING | DSET_F_OPENED)) == 0)
-    dataSet->openError = VORN_STATUS_DATA_SET_DISCARDED;
+  const bool neverOpened = (dataSet->stateFlags & (DSET_F_OPENING | DSET_F_OPENED)) == 0;
+  if (neverOpened) dataSet->openError = VORN_STATUS_DATA_SET_DISCARDED;
   dataSet->readError = VORN_STATUS_DATA_SET_DISCARDED;
   uint32_t result = 0;
   if (job->jobOpenMode == OPEN_MODE_UNSET || job->cachingOff != 0 ||
@@ -281,8 +281,13 @@ uint32_t DSET_DestroyCache(DataSetRecord *dataSet, uint32_t handle) {
     job->ring[slot] = nullptr;
     if (job->occupied > 0) --job->occupied;
   }
+  // A data set nothing was opened for, of a job whose scan worker runs on a
+  // thread of its own, goes back to that worker to be destroyed: its blocks
+  // came from the worker's allocator, and freeing them here would contend
+  // with the worker for it at every step.
+  const bool handBack = neverOpened && job->cachingOff == 0 && job->synchronous == 0;
   PlainMutex_Unlock(&job->mutex);
-  DSET_Destroy(dataSet);
+  if (!handBack || JOB_PutDeadDataSet(job, dataSet) == 0) DSET_Destroy(dataSet);
   return result == VORN_ERR_OUT_OF_MEMORY ? 0 : result;
 }
 

@@ -7,9 +7,10 @@
 // index; indices wrap from 64 to 0; occupied counts slots holding a data set
 // (handed out or not), queued those not yet handed out. Every walk is
 // bounded by the ring's size. The engine waits in one-second rounds and
-// tests the ring after each; the producer posts the scan semaphore when it
-// queues a data set or ends the scan while the engine waits, so a waiting
-// engine does not sleep out its round beside a ready data set. The
+// tests the ring after each; the producer posts the scan semaphore while the
+// engine waits once a batch of data sets is queued, when it stops or leaves
+// a directory with data sets queued, and when it ends the scan, so a
+// waiting engine does not sleep out its round beside ready data sets. The
 // semaphore never counts above 1 and a wake-up that finds nothing queued
 // only starts another round.
 
@@ -36,6 +37,13 @@ void WakeReaders(JobRecord *job) {
   if (job->readSemaphore != nullptr && TrackedSemaphore_GetValue(job->readSemaphore) == 0)
     TrackedSemaphore_Post(job->readSemaphore, __func__, __LINE__);
 }
+
+// A worker slower than its engine would otherwise wake the engine for each
+// data set, and the two threads would hand over one entry at a time, each
+// hand-over costing more than the entry: a waiting engine is woken when
+// this many are queued, or when the worker stops or leaves a directory
+// (JOB_WakeWaitingEngine), or by its one-second round.
+constexpr uint32_t kWakeBatch = 16;
 
 // Under the job mutex.
 void WakeEngine(JobRecord *job) {
@@ -102,7 +110,8 @@ uint32_t JOB_QueueScannedDataSet(JobRecord *job, DataSetRecord *dataSet) {
     job->insertIndex = Next(job->insertIndex);
     ++job->occupied;
     ++job->queued;
-    WakeEngine(job);
+    if (job->queued >= kWakeBatch || job->occupied >= job->ringLimit || JOB_IsRingFull(job))
+      WakeEngine(job);
   }
   PlainMutex_Unlock(&job->mutex);
   DSET_Destroy(recycled);
@@ -227,12 +236,39 @@ uint32_t JOB_ScanGarbageCollect(JobRecord *job, uint16_t slot, uint32_t count) {
       if ((dataSet->stateFlags & DSET_F_OPENED) != 0 && job->openCount > 0) --job->openCount;
       if (dataSet->readDone != 0 && job->doneCount > 0) --job->doneCount;
     }
-    if (job->deadCount >= JOB_DEAD_SLOTS) break;
-    job->deadList[job->deadCount++] = dataSet;
+    if (!JOB_PutDeadDataSet(job, dataSet)) break;
     job->ring[index] = nullptr;
     --job->occupied;
   }
   return 0;
+}
+
+int32_t JOB_PutDeadDataSet(JobRecord *job, DataSetRecord *dataSet) {
+  if (job->deadListLock == nullptr) return 0;
+  TrackedMutex_Lock(job->deadListLock, __func__, __LINE__);
+  const bool room = job->deadCount < JOB_DEAD_SLOTS;
+  if (room) job->deadList[job->deadCount] = dataSet;
+  if (room) __atomic_store_n(&job->deadCount, job->deadCount + 1, __ATOMIC_RELAXED);
+  TrackedMutex_Unlock(job->deadListLock);
+  return room ? 1 : 0;
+}
+
+void JOB_DestroyDeadDataSets(JobRecord *job) {
+  if (job->deadListLock == nullptr) return;
+  TrackedMutex_Lock(job->deadListLock, __func__, __LINE__);
+  for (uint32_t i = 0; i < job->deadCount && i < JOB_DEAD_SLOTS; ++i) {
+    DSET_Destroy(job->deadList[i]);
+    job->deadList[i] = nullptr;
+  }
+  __atomic_store_n(&job->deadCount, 0u, __ATOMIC_RELAXED);
+  TrackedMutex_Unlock(job->deadListLock);
+}
+
+void JOB_WakeWaitingEngine(JobRecord *job) {
+  if (job == nullptr || job->mutex == nullptr) return;
+  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  if (job->queued > 0) WakeEngine(job);
+  PlainMutex_Unlock(&job->mutex);
 }
 
 void JOB_Invalidate(JobRecord *job, uint32_t code) {

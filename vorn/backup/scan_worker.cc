@@ -71,17 +71,6 @@ bool SetPrefix(JobRecord *job, const wchar_t *text, uint32_t length) {
   return true;
 }
 
-void DestroyDeadDataSets(JobRecord *job) {
-  if (job->deadListLock == nullptr) return;
-  TrackedMutex_Lock(job->deadListLock, __func__, __LINE__);
-  for (uint32_t i = 0; i < job->deadCount && i < JOB_DEAD_SLOTS; ++i) {
-    DSET_Destroy(job->deadList[i]);
-    job->deadList[i] = nullptr;
-  }
-  job->deadCount = 0;
-  TrackedMutex_Unlock(job->deadListLock);
-}
-
 // The end of a resource: its listing, the scan-state handle's allocations
 // and the per-resource lengths.
 void EndResource(JobRecord *job) {
@@ -246,7 +235,7 @@ uint32_t Walk(JobRecord *job) {
     if (!go) break;
     if (job->connection != nullptr)
       job->scanState.connectionNumber = job->connection->fsConnectionNumber;
-    DestroyDeadDataSets(job);
+    JOB_DestroyDeadDataSets(job);
     if (full) break;  // resumed by the dequeue once the ring drains
     Step step = Step::kList;
     if (job->subdirEntered == 0 && job->scanOpen == 0) {
@@ -260,6 +249,9 @@ uint32_t Walk(JobRecord *job) {
       if (step == Step::kNext) continue;
     }
     step = scanworker::ListEntries(job, &result);
+    // What this directory gave is handed over before the next one is
+    // opened (which may take long on a slow file system).
+    JOB_WakeWaitingEngine(job);
     if (step == Step::kEnd) break;
   }
   return result;
@@ -320,6 +312,7 @@ void *vornScanThread(void *work) {
     struct Connection *connection = job->connection;
     JOB_EnterConnection(connection);
     result = Walk(job);
+    JOB_WakeWaitingEngine(job);  // the worker stops: nothing queued waits for a round
     // A finished scan leaves nothing of its last resource behind.
     PlainMutex_Lock(&job->mutex, __func__, __LINE__);
     bool finished = job->scanEnded != 0;

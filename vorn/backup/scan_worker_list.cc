@@ -405,6 +405,9 @@ Step ListEntries(JobRecord *job, uint32_t *result) {
       state.entry.linuxPath = nullptr;
     }
     MaybeStartOpenAhead(job);
+    // Data sets the engine passed over come back here to be destroyed.
+    if (__atomic_load_n(&job->deadCount, __ATOMIC_RELAXED) >= JOB_DEAD_SLOTS / 2)
+      JOB_DestroyDeadDataSets(job);
     if (queuedOne) {
       PlainMutex_Lock(&job->mutex, __func__, __LINE__);
       bool synchronous = job->synchronous != 0 || job->cachingOff != 0;

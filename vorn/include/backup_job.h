@@ -542,6 +542,15 @@ uint32_t JOB_WaitForScanData(JobRecord *job, uint32_t *handle, void *scanInforma
                              void *nameList, DataSetRecord **dataSet, uint32_t waitFlag);
 uint32_t JOB_ScanGarbageCollect(JobRecord *job, uint16_t slot, uint32_t count);
 void JOB_Invalidate(JobRecord *job, uint32_t code);
+/* Wakes a waiting engine when data sets are queued (the worker calls it
+ * when it stops or leaves a directory; the queue itself wakes the engine
+ * only once a batch is queued). */
+void JOB_WakeWaitingEngine(JobRecord *job);
+/* The job's dead list (under its dead-list lock): data sets out of the ring
+ * that the scan worker destroys. Put answers 0 when the list is full (the
+ * caller destroys the data set itself). */
+int32_t JOB_PutDeadDataSet(JobRecord *job, DataSetRecord *dataSet);
+void JOB_DestroyDeadDataSets(JobRecord *job);
 /* 1 when the ring has no free slot (the one after insert is extract). */
 int32_t JOB_IsRingFull(const JobRecord *job);
 uint32_t JOB_PushDirectory(JobRecord *job);

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "backup_job.h"
@@ -100,6 +104,44 @@ TEST(ScanRing, TenThousandEntriesEachDeliveredOnceInOrder) {
   uint32_t handle = 0;
   EXPECT_EQ(JOB_WaitForScanData(job, &handle, info, names, nullptr, 1), VORN_ERR_NO_MORE_DATA_SETS);
   JOB_DestroyJob(job);  // sanitizers: the ring's data sets are all freed
+}
+
+uint32_t Idle(JobRecord *) { return 0; }  // a worker that runs elsewhere
+
+// An engine waiting on its own thread is woken once a batch is queued, or
+// when the worker hands over what it has (it stops, or leaves a
+// directory); either way well before its one-second round ends.
+TEST(ScanRing, WaitingEngineIsWokenByABatchOrByTheHandOver) {
+  JobRecord *job = NewJob();
+  JOB_SetScanProducer(Idle);
+  for (uint32_t count : {3u, 16u}) {
+    SCOPED_TRACE(count);
+    std::atomic<bool> back{false};
+    std::chrono::steady_clock::time_point returned;
+    std::thread engine([&] {
+      uint8_t info[SCAN_INFO_SIZE];
+      uint8_t names[1031] = {0x07, 0x04};
+      uint32_t handle = 0;
+      DataSetRecord *dataSet = nullptr;
+      EXPECT_EQ(JOB_WaitForScanData(job, &handle, info, names, &dataSet, 0), 0u);
+      returned = std::chrono::steady_clock::now();
+      back = true;
+    });
+    while (__atomic_load_n(&job->engineWaiting, __ATOMIC_ACQUIRE) == 0) usleep(1000);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t status = 0;
+      DataSetRecord *dataSet = DSET_Create(job, &status, DSET_KIND_BACKUP);
+      ASSERT_NE(dataSet, nullptr);
+      ASSERT_EQ(JOB_QueueScannedDataSet(job, dataSet), 0u);
+    }
+    const auto handedOver = std::chrono::steady_clock::now();
+    if (count < 16) JOB_WakeWaitingEngine(job);
+    engine.join();
+    EXPECT_TRUE(back.load());
+    EXPECT_LT(std::chrono::duration<double>(returned - handedOver).count(), 0.5);
+    while (job->queued > 0) JOB_DequeueScannedDataSet(job);
+  }
+  JOB_DestroyJob(job);
 }
 
 TEST(ScanRing, InvalidationCodeEndsEveryWait) {

@@ -304,6 +304,43 @@ TEST_F(ScanWorker, WorkerThreadFillsTheRingAndResumes) {
   JOB_DestroyJob(job);
 }
 
+// An engine on its own thread, as with caching on, passing over every data
+// set as the next scan step does: each is delivered once, and each goes
+// back to the worker's thread to be destroyed (the sanitizers see every
+// one freed exactly once, by the worker or at the job's end).
+TEST_F(ScanWorker, EngineOnItsOwnThreadPassesEveryDataSetBack) {
+  std::set<std::string> names;
+  for (int d = 0; d < 4; ++d) {
+    const std::string dir = "d" + std::to_string(d);
+    fs::create_directories(root_ / dir);
+    names.insert(dir);
+    for (int f = 0; f < 30 * d; ++f) {  // more than half the dead list, and none
+      Touch(root_ / dir / ("f" + std::to_string(f)));
+      names.insert(dir + "/f" + std::to_string(f));
+    }
+  }
+  JobRecord *job = NewJob({root_.string()});
+  ASSERT_NE(job, nullptr);
+  std::vector<uint8_t> buffer(4096);
+  std::set<std::string> seen;
+  uint32_t end = 0;
+  for (uint32_t rounds = 0; rounds < 1000; ++rounds) {
+    uint16_t capacity = static_cast<uint16_t>(buffer.size());
+    memcpy(buffer.data(), &capacity, sizeof(capacity));
+    ScanInformation info{};
+    uint32_t handle = 0;
+    DataSetRecord *dataSet = nullptr;
+    end = JOB_WaitForScanData(job, &handle, &info, buffer.data(), &dataSet, rounds == 0 ? 1 : 0);
+    if (end != 0) break;
+    EXPECT_TRUE(seen.insert(Rel(dataSet->byteFullPath)).second) << dataSet->byteFullPath;
+    EXPECT_EQ(DSET_DestroyCache(dataSet, handle), 0u);  // as the next scan step does
+  }
+  EXPECT_EQ(end, VORN_ERR_NO_MORE_DATA_SETS);
+  seen.erase(".");
+  EXPECT_EQ(seen, names);
+  JOB_DestroyJob(job);
+}
+
 TEST_F(ScanWorker, ScanControlChoosesWhatIsReturned) {
   fs::create_directories(root_ / "d1" / "sub");
   for (const char *f : {"a", "d1/f", "d1/sub/g"}) Touch(root_ / f);
