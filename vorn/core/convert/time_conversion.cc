@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int64_t kDaylightShift = 3600;
+constexpr uint64_t kFirstDosSecond = 315532800;  // 1980-01-01 00:00:00 UTC
 
 void EnsureZone() {
   static std::once_flag once;
@@ -53,6 +54,11 @@ extern "C" {
 
 uint32_t UnixTimeToDOSTime(uint64_t unixTime) {
   if (!UnixTimeFitsStream(unixTime)) return 0;
+  // No zone is more than 24 hours (and an hour of daylight saving) ahead:
+  // two days before 1980 is before 1980 everywhere, which has no DOS time,
+  // and needs no zone look-up (a scan meets it in every entry without a
+  // creation time).
+  if (unixTime < kFirstDosSecond - 2 * 86400) return 0;
   QZKRECMATime ecma{};
   if (QZKRUnixTimeToECMA(ToLocalReading(unixTime), &ecma, QZKR_ECMA_LOCAL_SHIFTED) != 0) return 0;
   uint32_t dos = 0;

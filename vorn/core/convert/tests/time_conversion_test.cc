@@ -50,6 +50,11 @@ const LocalCase kLocal[] = {
     {"UTC", 315532800, Dos(1980, 1, 1, 0, 0, 0), true},
     {"UTC", 315532799, 0, false},
     {"Europe/Berlin", 315532800 - 3600, Dos(1980, 1, 1, 0, 0, 0), true},
+    // The zones furthest ahead: their 1980 begins a day before UTC's.
+    {"XXX-14", 315532800 - 50400, Dos(1980, 1, 1, 0, 0, 0), true},
+    {"XXX-24", 315532800 - 86400, Dos(1980, 1, 1, 0, 0, 0), true},
+    {"XXX-24", 315532800 - 86401, 0, false},
+    {"UTC", 0, 0, false},
     // Past the signed 32-bit range; DOS keeps even seconds.
     {"UTC", INT32_MAX, Dos(2038, 1, 19, 3, 14, 6), false},
     {"UTC", INT32_MAX - 1, Dos(2038, 1, 19, 3, 14, 6), true},
