@@ -7,6 +7,7 @@
 // query and the conversion make the same pass (iconv_pass), so a buffer of
 // the queried size always holds the result.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,36 @@ PassSource SourceOf(uint32_t map) {
   return map != 0 ? PassSource::kWideEscapes : PassSource::kWideNoMap;
 }
 
+namespace {
+
+bool codeset_is_utf8() {
+  const char *p = kr_current_codeset;
+  const char *want = "UTF8";
+  for (;; ++p) {
+    if (*p == '-' || *p == '_') continue;
+    if (std::toupper(static_cast<unsigned char>(*p)) != *want) return false;
+    if (*want == '\0') return true;
+    ++want;
+  }
+}
+
+// Names are mostly ASCII, and in UTF-8 an ASCII name is its own bytes: the
+// count (terminator included) of such a name, or 0 when the converter must
+// decide.
+uint64_t ascii_utf8_length(const wchar_t *src) {
+  uint64_t n = 0;
+  for (; src[n] != L'\0'; ++n)
+    if (static_cast<uint32_t>(src[n]) >= 0x80) return 0;
+  return codeset_is_utf8() ? n + 1 : 0;
+}
+
+}  // namespace
+
 uint32_t unis2locsize_locked(const wchar_t *src, uint64_t *size, uint32_t map) {
+  if (const uint64_t ascii = ascii_utf8_length(src)) {
+    *size = ascii;
+    return 0;
+  }
   Iconv cd(kr_current_codeset, "WCHAR_T");
   if (!cd.ok()) return UTIL_ERR_INVALID_PARAMETER;
   ByteSink count;
@@ -36,6 +66,11 @@ uint32_t unis2locsize_locked(const wchar_t *src, uint64_t *size, uint32_t map) {
 
 uint32_t unis2locs_locked(char *dst, uint64_t *len, const wchar_t *src, uint32_t map) {
   const uint64_t capacity = *len;
+  if (const uint64_t ascii = ascii_utf8_length(src)) {
+    if (capacity < ascii) return UTIL_ERR_FIELD_BUFFER_FULL;
+    for (uint64_t i = 0; i < ascii; ++i) dst[i] = static_cast<char>(src[i]);
+    return 0;
+  }
   if (use_mb_functions()) {
     mbstate_t state{};
     const wchar_t *s = src;

@@ -173,6 +173,31 @@ TEST_P(Utf8Codeset, NamesRoundTrip) {
   EXPECT_EQ(back, name);
 }
 
+// An ASCII name is its own bytes, measured and converted without the
+// converter; one character past ASCII, or a kept byte, goes through it.
+TEST_P(Utf8Codeset, AsciiNamesAreTheirOwnBytes) {
+  const struct {
+    const wchar_t *name;
+    const char *bytes;
+  } cases[] = {
+      {L"", ""},
+      {L"plain-name_01.txt", "plain-name_01.txt"},
+      {L"\x7F", "\x7F"},
+      {L"a\x80", "a\xC2\x80"},
+      {L"x\xDCE9", "x\xE9"},  // a kept byte of a name outside the code set
+  };
+  for (const auto &c : cases) {
+    std::string bytes;
+    ASSERT_EQ(ToBytesExact(KRuni2loc, c.name, &bytes), 0u) << c.bytes;
+    EXPECT_EQ(bytes, c.bytes);
+    const uint64_t exact = std::strlen(c.bytes) + 1;
+    std::vector<char> room(exact);
+    uint64_t len = exact - 1;  // one short: refused as too small
+    EXPECT_EQ(KRuni2loc(room.data(), &len, c.name, nullptr, nullptr), UTIL_ERR_FIELD_BUFFER_FULL)
+        << c.bytes;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(MbFunctions, Utf8Codeset, ::testing::Values(0u, 1u));
 
 // The converter drops Unicode tag characters (U+E0000 to U+E007F) under
