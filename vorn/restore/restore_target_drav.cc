@@ -84,6 +84,24 @@ uint32_t WriteAll(FileOrDirHandle &h, uint64_t offset, const uint8_t *bytes, uin
   return 0;
 }
 
+std::string DravVolumeOf(const std::string &path) {
+  int32_t index = 0, id = 0;
+  std::string volume;
+  while (volume.empty() && GetNextResourceId(&index, &id) == 0) {
+    if (LockResourceList() != 0) break;
+    const ResourceEntry *entry = GetResourceById(static_cast<uint32_t>(id));
+    if (entry != nullptr && entry->kind == RESOURCE_KIND_DRAV) {
+      std::string mount = entry->name;
+      while (!mount.empty() && mount.back() == '/') mount.pop_back();
+      if (path.compare(0, mount.size(), mount) == 0 &&
+          (path.size() == mount.size() || path[mount.size()] == '/'))
+        volume = entry->device;
+    }
+    UnlockResourceList();
+  }
+  return volume;
+}
+
 uint64_t RootKeyOf(const JobRecord *job) {
   uint64_t rootKey = 0;
   if (job != nullptr) memcpy(&rootKey, job->fsTask, sizeof rootKey);
@@ -232,7 +250,8 @@ uint32_t DeleteExistingTrustees(DataSetRecord *dataSet, const RestoreTarget &t) 
   FileOrDirHandle &h = dataSet->fileHandle;
   uint32_t code = Table()->ScanTrustees(&h, &list);
   const auto fatal = [](uint32_t c) {
-    return c == VORN_ERR_OUT_OF_MEMORY || c == UTIL_ERR_BUFFER_UNDERFLOW || c == UTIL_ERR_OUT_OF_MEMORY;
+    return c == VORN_ERR_OUT_OF_MEMORY || c == UTIL_ERR_BUFFER_UNDERFLOW ||
+           c == UTIL_ERR_OUT_OF_MEMORY;
   };
   const auto log = [&](uint32_t number) {
     const std::string name = t.path;
@@ -428,10 +447,13 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
       t.type = S_IFDIR;
       t.materialized = true;
       MarkMade(dataSet, true);
+      uint32_t code = 0;
       if ((dataSet->restoreMode & kModeDeleteTrustees) != 0 &&
           restore_rights::MayChangeVolumeRights(dataSet))
-        return DeleteExistingTrustees(dataSet, t);
-      return 0;
+        code = DeleteExistingTrustees(dataSet, t);
+      // Kept as it is in this mode: the data set serves only as a parent.
+      if (code == 0 && modeType == kModeKeepDirectory) code = VORN_ERR_VALID_PARENT_HANDLE;
+      return code;
     }
     bool replace = modeType == kModeOverwrite;
     if (modeType == kModeIfNewer) {

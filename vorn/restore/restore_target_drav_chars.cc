@@ -160,13 +160,16 @@ uint32_t DecodeDravMac(DataSetRecord *dataSet, RestoreEntry *entry, const uint8_
         break;
       }
       const size_t n = static_cast<size_t>(info.dataSize);
-      if (info.fid == MAC_FINDER_INFO) memcpy(finder, info.data, n < sizeof finder ? n : sizeof finder);
-      if (info.fid == MAC_PRO_DOS_INFO) memcpy(proDos, info.data, n < sizeof proDos ? n : sizeof proDos);
+      if (info.fid == MAC_FINDER_INFO)
+        memcpy(finder, info.data, n < sizeof finder ? n : sizeof finder);
+      if (info.fid == MAC_PRO_DOS_INFO)
+        memcpy(proDos, info.data, n < sizeof proDos ? n : sizeof proDos);
       if (info.fid == MAC_DIR_RIGHTS_MASK) rights = static_cast<uint32_t>(Value(info, 4));
     }
   }
   if (code != 0) {
-    const std::string name = EntryName(dataSet, static_cast<const RestoreState *>(dataSet->restoreState));
+    const auto *state = static_cast<const RestoreState *>(dataSet->restoreState);
+    const std::string name = EntryName(dataSet, state);
     LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageMacNotRestored, name.c_str(),
                code);
     return 0;

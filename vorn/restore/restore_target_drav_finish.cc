@@ -21,6 +21,7 @@
 #include "connection.h"
 #include "convert_name_space.h"
 #include "debug_log.h"
+#include "drav_fs.h"
 #include "krvut_strings.h"
 #include "pending_units.h"
 #include "restore_options.h"
@@ -52,13 +53,14 @@ struct IdentityField {
   uint64_t mask;
   uint32_t sidKind;
   size_t guidOffset, sidOffset;
+  uint32_t notAdMessage;  // "... ID is not restored for %1$s because the volume is not AD-enabled."
 };
 constexpr IdentityField kIdentityFields[] = {
-    {OWNER_NAME, 0x40, 0x1, offsetof(zInfo, owner), offsetof(zInfo, ownerSid)},
-    {ARCHIVER_NAME, 0x80, 0x8, offsetof(zInfo, archiver), offsetof(zInfo, archiverSid)},
-    {MODIFIER_NAME, 0x100, 0x2, offsetof(zInfo, modifier), offsetof(zInfo, modifierSid)},
+    {OWNER_NAME, 0x40, 0x1, offsetof(zInfo, owner), offsetof(zInfo, ownerSid), 343},
+    {ARCHIVER_NAME, 0x80, 0x8, offsetof(zInfo, archiver), offsetof(zInfo, archiverSid), 341},
+    {MODIFIER_NAME, 0x100, 0x2, offsetof(zInfo, modifier), offsetof(zInfo, modifierSid), 342},
     {SIDF_META_DATA_MODIFIER_NAME, 0x200, 0x4, offsetof(zInfo, metadataModifier),
-     offsetof(zInfo, metadataModifierSid)},
+     offsetof(zInfo, metadataModifierSid), 344},
 };
 
 // The identities the stream names, as this volume's ids.
@@ -66,9 +68,18 @@ uint64_t PutIdentities(DataSetRecord *dataSet, const RestoreTarget &t, const Dra
                        uint8_t *info) {
   uint64_t mask = 0;
   auto *z = reinterpret_cast<zInfo *>(info);
+  int adVolume = -1;  // asked once, when an AD identity comes
   for (const DravIdentityName &name : d.identities) {
     for (const IdentityField &field : kIdentityFields) {
       if (field.fid != name.fid) continue;
+      if (name.adFlag != 0) {
+        if (adVolume < 0) adVolume = FS_IsVolADEnabled(DravVolumeOf(t.path).c_str()) != 0 ? 1 : 0;
+        if (adVolume == 0) {
+          LogMessage(dataSet, static_cast<uint32_t>(t.path.size()), field.notAdMessage,
+                     t.path.c_str());
+          continue;
+        }
+      }
       uint8_t objectId[16] = {}, adRecord[ZINFO_SID_SIZE] = {};
       uint32_t found = 0;
       const uint32_t code = GetTrusteeObjectIDFromFid(
@@ -272,7 +283,8 @@ uint32_t RestoreNameSpaces(DataSetRecord *dataSet, RestoreState *state) {
     if (wide == nullptr) return VORN_ERR_INVALID_PATH;
     const uint32_t code = Table()->SetNameSpaceName(&h, static_cast<uint8_t>(nameSpace), wide);
     MemFree(wide);
-    if (code == VORN_ERR_OUT_OF_MEMORY || code == VORN_ERR_INTERNAL || code == VORN_ERR_INVALID_PATH)
+    if (code == VORN_ERR_OUT_OF_MEMORY || code == VORN_ERR_INTERNAL ||
+        code == VORN_ERR_INVALID_PATH)
       return code;
     if (code != 0)
       VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "name space %u name of %s not set: %x\n", nameSpace,

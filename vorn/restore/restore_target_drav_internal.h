@@ -19,6 +19,7 @@ namespace drav_target {
 
 constexpr uint32_t kModeTypeMask = 0xFu;
 constexpr uint32_t kModeOverwrite = 0x1u;
+constexpr uint32_t kModeKeepDirectory = 0x3u;  // an existing directory is only a parent
 constexpr uint32_t kModeIfNewer = 0x4u;
 constexpr uint32_t kModeNoFileData = 0x100u;
 constexpr uint32_t kModeClearArchive = 0x40u;
@@ -67,6 +68,9 @@ struct SubHandle {
   uint32_t Open(uint32_t rights);
   uint32_t Close();
 };
+
+// The volume ("VOL:") whose mount point holds the path, or "".
+std::string DravVolumeOf(const std::string &path);
 
 // The entry's root key and task from its job: 0 when it has none.
 uint64_t RootKeyOf(const JobRecord *job);

@@ -103,7 +103,8 @@ uint32_t WriteSparse(RestoreStream &s, FileOrDirHandle &h, bool write, const uin
       s.inBlock = 0;
     }
     uint64_t run = 1;
-    while (s.block + run < blocks && MapBit(s, s.block + run) && run * bs - s.inBlock < count) ++run;
+    while (s.block + run < blocks && MapBit(s, s.block + run) && run * bs - s.inBlock < count)
+      ++run;
     const uint64_t room = run * bs - s.inBlock;
     const uint32_t chunk = room < count ? static_cast<uint32_t>(room) : count;
     if (write) {

@@ -55,7 +55,10 @@ Bytes FileStream(const std::string &data) {
 Bytes FileWithRights() {
   Stream s;
   s.Open(FILE_HEADER).Close(FILE_HEADER);
-  s.Open(CHARACTERISTICS).U32(INHERITED_RIGHTS_MASK, 0x13).Close(CHARACTERISTICS);
+  s.Open(CHARACTERISTICS).U32(INHERITED_RIGHTS_MASK, 0x13);
+  // The owner by its directory name; an AD archiver the volume cannot take.
+  s.U16(AD_IDENTITY_FLAG, 0).Utf16(OWNER_NAME, u"admin.org");
+  s.U16(AD_IDENTITY_FLAG, 1).Utf16(ARCHIVER_NAME, u"admin.org").Close(CHARACTERISTICS);
   s.Open(TRUSTEE_HEADER).Utf16(TRUSTEE_NAME, u"[Public]").U16(TRUSTEE, 0x1F);
   s.Utf16(TRUSTEE_NAME, u"admin.org").U16(TRUSTEE, 0x3).Close(TRUSTEE_HEADER);
   s.Data("ruled");
@@ -230,6 +233,12 @@ TEST_F(RestoreOnDrav, AnExistingEntryIsKeptOrReplacedByTheOpenMode) {
   ASSERT_EQ(Restore("VOL:/d", DirectoryStream(), 0, 0, &dir), 0u);
   ASSERT_EQ(Restore("c.txt", FileStream("c"), 0, dir), 0u);
   EXPECT_EQ(Contents(volume_ + "/d/c.txt"), "c");
+  // Mode 3 keeps an existing directory as it is: only a parent.
+  uint32_t kept = 0;
+  EXPECT_EQ(Restore("VOL:/d", DirectoryStream(), 3, 0, &kept), VORN_ERR_VALID_PARENT_HANDLE);
+  ASSERT_EQ(Restore("e.txt", FileStream("e"), 3, kept), 0u);
+  EXPECT_EQ(Contents(volume_ + "/d/e.txt"), "e");
+  EXPECT_EQ(Describe("VOL:d").find("irm=0x1b\n"), std::string::npos) << "its information kept";
 }
 
 TEST_F(RestoreOnDrav, NamesThatWouldLeaveTheVolumeAreRefused) {
@@ -253,8 +262,9 @@ TEST_F(RestoreOnDrav, NamesThatWouldLeaveTheVolumeAreRefused) {
   EXPECT_NE(access((volume_ + "/base/x").c_str(), F_OK), 0);
 }
 
-// Trustees and the inherited rights mask go onto the entry the restore
-// made, when root restores; another user's restore leaves them off.
+// Trustees, the inherited rights mask and the owner go onto the entry the
+// restore made, when root restores; another user's restore leaves them off.
+// An AD identity stays off a volume without AD identities.
 TEST_F(RestoreOnDrav, TrusteesAndInheritedRightsAreRootsToGive) {
   const std::string identities = root_dir() + "/identities";
   std::ofstream(identities) << "tree TREE\nguid 0102030405060708090a0b0c0d0e0f10 admin.org\n";
@@ -281,6 +291,9 @@ TEST_F(RestoreOnDrav, TrusteesAndInheritedRightsAreRootsToGive) {
     const bool publicRights = meta.find("trustee=02000000000000000000000000000000,0,0x1f\n") != std::string::npos;
     const bool adminRights = meta.find("trustee=0102030405060708090a0b0c0d0e0f10,0,0x3\n") != std::string::npos;
     const bool mask = meta.find("irm=0x13\n") != std::string::npos;
+    const bool owner = meta.find("owner=0102030405060708090a0b0c0d0e0f10\n") != std::string::npos;
+    EXPECT_EQ(owner, c.given) << meta;
+    EXPECT_NE(meta.find("archiver=00000000000000000000000000000000\n"), std::string::npos) << meta;
     EXPECT_EQ(publicRights, c.given) << meta;
     EXPECT_EQ(adminRights, c.given) << meta;
     EXPECT_EQ(mask, c.given) << meta;
