@@ -159,6 +159,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // With repetitions the medians stand for the workloads.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const std::string name = run.benchmark_name();
       if (name.rfind("Read64K/local", 0) == 0) transport_ = run.GetAdjustedRealTime();
       if (name.rfind("SocketBaseline", 0) == 0) raw_ = run.GetAdjustedRealTime();

@@ -155,7 +155,10 @@ int ReadIntoCaller(ClientSession* s, uint64_t key, uint8_t* dest, uint32_t room,
                    uint32_t* n, bool* last) {
   ClientStreams& st = s->streams;
   FrameHeader h;
-  if (!s->stream->ReadHeader(&h)) return -1;
+  // Only the header and the read's counts into the stream's buffer: the
+  // data is received straight into dest.
+  if (!s->stream->ReadHeader(&h, KRV_WIRE_MAX_PAYLOAD, KRV_WIRE_HEADER_SIZE + kChunkDataAt))
+    return -1;
   std::vector<uint8_t> payload = SpareBuffer(&st);
   size_t have = 0;
   if (h.type == KRV_FRAME_STREAM && h.slot == kReadSlot && h.length >= kChunkDataAt &&

@@ -24,8 +24,7 @@ namespace {
 
 // What a frame's payload buffer first grows by; then by what has arrived.
 constexpr size_t kFirstFrameStep = 64 * 1024;
-// The stream's read buffer: a call or a short reply with the next header.
-constexpr size_t kInBufferSize = 16 * 1024;
+constexpr size_t kInBufferSize = Stream::kReadAhead;
 
 void SetIoTimeout(int fd, int seconds) {
   timeval tv{seconds, 0};
@@ -190,7 +189,7 @@ size_t Stream::ReceiveSome(void* buf, size_t n) {
   }
 }
 
-bool Stream::ReadExact(void* buf, size_t n) {
+bool Stream::ReadExactAhead(void* buf, size_t n, size_t ahead) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
     if (inAt_ < inEnd_) {
@@ -210,7 +209,7 @@ bool Stream::ReadExact(void* buf, size_t n) {
       continue;
     }
     if (!in_) in_.reset(new uint8_t[kInBufferSize]);
-    got = ReceiveSome(in_.get(), kInBufferSize);
+    got = ReceiveSome(in_.get(), std::min(kInBufferSize, std::max(n, ahead)));
     if (got == 0) return false;
     inAt_ = 0;
     inEnd_ = got;
@@ -275,9 +274,9 @@ bool Stream::ReadFrame(FrameHeader* header, std::vector<uint8_t>* payload, uint3
   return ReadHeader(header, limit) && ReadPayload(*header, payload);
 }
 
-bool Stream::ReadHeader(FrameHeader* header, uint32_t limit) {
+bool Stream::ReadHeader(FrameHeader* header, uint32_t limit, size_t ahead) {
   uint8_t raw[KRV_WIRE_HEADER_SIZE];
-  if (!ReadExact(raw, sizeof raw)) return false;
+  if (!ReadExactAhead(raw, sizeof raw, ahead)) return false;
   *header = DecodeHeader(raw);
   return header->length <= limit && header->length <= KRV_WIRE_MAX_PAYLOAD;
 }

@@ -30,6 +30,9 @@ constexpr int kConnectSeconds = 10;
 
 class Stream {
  public:
+  // The stream's read buffer: a call or a short reply with the next header.
+  static constexpr size_t kReadAhead = 16 * 1024;
+
   explicit Stream(int fd) : fd_(fd) {}
   ~Stream();
   Stream(const Stream&) = delete;
@@ -51,7 +54,11 @@ class Stream {
   // host: the name or address the peer's certificate must carry.
   bool ConnectTls(SSL_CTX* ctx, const std::string& host, std::string* error);
 
-  bool ReadExact(void* buf, size_t n);
+  bool ReadExact(void* buf, size_t n) { return ReadExactAhead(buf, n, kReadAhead); }
+  // The same, pulling at most `ahead` bytes (or n) into the stream's buffer
+  // when it must receive: a caller that reads a small header before a large
+  // payload it wants straight in its own buffer asks for no more.
+  bool ReadExactAhead(void* buf, size_t n, size_t ahead);
   bool WriteAll(const void* buf, size_t n);
   // a, then b, in one send where the link allows (no copy joins them).
   bool WriteTwo(const void* a, size_t na, const void* b, size_t nb);
@@ -64,7 +71,8 @@ class Stream {
   // The same in two steps: the header (false past the limits, as above),
   // then its payload, or the payload's first `have` bytes already read by
   // the caller into (*payload)[0, have).
-  bool ReadHeader(FrameHeader* header, uint32_t limit = KRV_WIRE_MAX_PAYLOAD);
+  bool ReadHeader(FrameHeader* header, uint32_t limit = KRV_WIRE_MAX_PAYLOAD,
+                  size_t ahead = kReadAhead);
   bool ReadPayload(const FrameHeader& header, std::vector<uint8_t>* payload, size_t have = 0);
   // frame holds KRV_WIRE_HEADER_SIZE reserved bytes, then the payload;
   // the header is written into them and the whole frame sent at once.
