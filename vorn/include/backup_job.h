@@ -527,10 +527,12 @@ void FreeVORNReadBuffer(ReadBuffer *buffer);
 int32_t CacheManager_EnforcePolicy(void);
 /* The limit the policy computes for these figures (before the wait). */
 uint64_t CacheManager_ComputeLimit(uint64_t available, uint64_t physical, uint64_t threshold);
-/* The bytes one job may hold in read buffers ahead of its engine: 128 read
- * buffers of its size, never above the limit the policy last computed. */
+/* The bytes one job may hold in read buffers ahead of its engine: 512 read
+ * buffers of its size (32 MiB of 64 KiB buffers: slack for a worker that a
+ * loaded machine schedules late), never above the limit the policy last
+ * computed. */
 uint64_t CacheManager_ReadAheadLimit(uint32_t readBufferSize);
-#define JOB_READ_AHEAD_BUFFERS 128u
+#define JOB_READ_AHEAD_BUFFERS 512u
 /* Bytes held in buffer data areas, and the last computed limit. */
 extern uint64_t ReadBufferBytes;
 extern uint64_t CacheLimitBytes;

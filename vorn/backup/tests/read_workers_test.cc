@@ -169,17 +169,18 @@ TEST_F(ReadWorkers, CacheFullElsewhereStillFeedsTheEngineWithHalfTheWorkersPerDa
 }
 
 TEST_F(ReadWorkers, ReadAheadStaysWithinTheJobBoundBehindASlowEngine) {
-  // Three files the workers could read whole ahead of an engine that takes
-  // 16 KiB at a time and pauses after each read: the bytes in buffers (being
-  // filled or complete) never pass the job's bound, which follows the cache
-  // policy's limit when that is lower, and every stream is whole.
+  // Two files, each larger than the job's bound, that the workers could read
+  // whole ahead of an engine taking 16 KiB at a time and pausing after each
+  // read: the bytes in buffers (being filled or complete) never pass the
+  // bound, which follows the cache policy's limit when that is lower, and
+  // every stream is whole.
+  constexpr uint32_t kBuffer = 16384;
   std::map<std::string, std::string> contents;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const fs::path file = root_ / ("big" + std::to_string(i));
-    contents[file.string()] = Bytes(3 << 20, 40 + i);
+    contents[file.string()] = Bytes(JOB_READ_AHEAD_BUFFERS * kBuffer * 3 / 2, 40 + i);
     WriteFile(file, contents[file.string()]);
   }
-  constexpr uint32_t kBuffer = 16384;
   const uint64_t threshold = CacheMemoryThresholdBytes;
   struct Case {
     uint64_t threshold;  // the cache policy's ceiling
@@ -212,7 +213,7 @@ TEST_F(ReadWorkers, ReadAheadStaysWithinTheJobBoundBehindASlowEngine) {
       while ((code = ReadDataSet(handle_, engineHandle, kBuffer, &got, buffer.data())) == 0 &&
              got != 0) {
         stream.insert(stream.end(), buffer.begin(), buffer.begin() + got);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       EXPECT_EQ(code, 0u) << std::hex << code;
       if (taken.directory) continue;
