@@ -115,23 +115,21 @@ uint32_t PlanPiece(const JobRecord *job, Piece *piece) {
   return 0;
 }
 
-bool Valid(JobRecord *job) {
-  PlainMutex_Lock(&job->mutex, __func__, __LINE__);
-  const bool valid = job->valid != 0;
-  PlainMutex_Unlock(&job->mutex);
-  return valid;
-}
-
 const FSTable *TableOf(const DataSetRecord *dataSet) {
   return reinterpret_cast<const FSTable *>(dataSet->fsTable);
 }
 
-// Step b: while reading is paused for a roll-back, wait at the gate.
-void WaitAtGate(JobRecord *job) {
+// Steps a and b in one hold of the job mutex: false once the job is no
+// longer valid; while reading is paused for a roll-back, wait at the gate.
+bool PassGate(JobRecord *job) {
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
+  if (job->valid == 0) {
+    PlainMutex_Unlock(&job->mutex);
+    return false;
+  }
   if (job->readGate == JOB_READ_GATE_RUN) {
     PlainMutex_Unlock(&job->mutex);
-    return;
+    return true;
   }
   ++job->gateWaiters;
   VORN_DEBUG_PRINT(DBG_WORKERS, 3, "readTheadWiatCount =%d\n", job->gateWaiters);
@@ -145,6 +143,7 @@ void WaitAtGate(JobRecord *job) {
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   if (job->gateWaiters > 0) --job->gateWaiters;
   PlainMutex_Unlock(&job->mutex);
+  return true;  // step e tests the job again
 }
 
 // Step c: the cache policy in one-second rounds. When memory is short the
@@ -348,28 +347,31 @@ void RunReader(JobRecord *job) {
   // Set when the exemption found no piece after all: the next test waits a
   // round instead of spinning.
   bool exemptionMissed = false;
+  // The descriptor of a round that found no piece serves the next round.
+  struct Spare {
+    ReadBuffer *buffer = nullptr;
+    ~Spare() { FreeVORNReadBuffer(buffer); }
+  } spare;
   for (;;) {
-    if (!Valid(job)) return;                                   // a
-    WaitAtGate(job);                                           // b
+    if (!PassGate(job)) return;                                // a, b
     uint32_t starvingOnly = 0;
     const bool waitFirst = exemptionMissed;
     exemptionMissed = false;
     if (PassCachePolicy(job, &starvingOnly, waitFirst) == 0) continue;  // c
-    ReadBuffer *buffer = NewReadBuffer();                      // d
-    if (buffer == nullptr) return;
+    if (spare.buffer == nullptr) spare.buffer = NewReadBuffer();  // d
+    if (spare.buffer == nullptr) return;
+    ReadBuffer *buffer = spare.buffer;
     Piece piece;
     uint32_t code = 0, error = 0;
     PlainMutex_Lock(&job->mutex, __func__, __LINE__);          // e
     if (job->readGate != JOB_READ_GATE_RUN || job->valid == 0) {
       PlainMutex_Unlock(&job->mutex);
-      FreeVORNReadBuffer(buffer);
       continue;
     }
     if (starvingOnly == 0 && !ReadAheadRoom(job)) {
       if (JOB_EngineStarving(job) == 0) {
         ++job->readAheadWaiters;
         PlainMutex_Unlock(&job->mutex);
-        FreeVORNReadBuffer(buffer);
         WaitForData(job, &JobRecord::readAheadWaiters);
         continue;
       }
@@ -386,12 +388,12 @@ void RunReader(JobRecord *job) {
       // Queued even when it failed: its error then reaches the engine at
       // this point of the stream.
       DSET_QueueReadBuffer(piece.dataSet, buffer);
+      spare.buffer = nullptr;
     } else if (code == VORN_STATUS_NOTHING_TO_READ && starvingOnly == 0) {
       ++job->readersWaiting;                                   // g
     }
     PlainMutex_Unlock(&job->mutex);
     if (code != 0) {                                           // h
-      FreeVORNReadBuffer(buffer);
       if (code == VORN_ERR_NO_MORE_DATA_SETS) return;
       if (code == VORN_STATUS_NOTHING_TO_READ && starvingOnly == 0)
         WaitForData(job, &JobRecord::readersWaiting);
