@@ -130,14 +130,17 @@ uint32_t QLP_Populate(DataSetRecord *dataSet) {
   if (dataSet == nullptr) return VORN_ERR_INVALID_PARAMETER;
   dataSet->fileHandle.qlpHandle = 0;
   if (dataSet->byteFullPath == nullptr) return 0;
+  uint32_t status = LockQLPList();
+  if (status != 0) return status;
+  // Without QLP volumes (the common case) no path is looked at.
+  if (QLPVolumeList.count == 0) return UnlockQLPList();
   std::string path;
   try {
     path = dataSet->byteFullPath;
   } catch (...) {
+    UnlockQLPList();
     return VORN_ERR_OUT_OF_MEMORY;
   }
-  uint32_t status = LockQLPList();
-  if (status != 0) return status;
   // Shorten the path one component at a time until it names a volume's
   // mount point; "/" is the last attempt.
   for (bool last = false;;) {
