@@ -80,8 +80,6 @@ struct Pre {
   uint64_t value = 0;  // in-value of a word argument, or a text's length
 };
 
-constexpr uint32_t kReadSlot = 10;
-
 // Encodes the call, sends it, waits for its reply and applies the
 // outputs; or, without `wait`, only sends it (for calls whose one output
 // is their result). REQUIRES: session->mutex held, the session not broken.

@@ -20,18 +20,8 @@ constexpr size_t kChunkDataAt = 16;
 // without holding a second window's worth.
 constexpr size_t kSpareBuffers = 4;
 
-constexpr uint32_t kReadSlot = 10;
-constexpr uint32_t kOpenForBackupSlot = 6;
-constexpr uint32_t kCloseSlot = 27;
-constexpr uint32_t kReleaseSlot = 1;
-
 uint64_t Key(uint32_t connection, uint32_t handle) {
   return (static_cast<uint64_t>(connection) << 32) | handle;
-}
-
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 std::vector<uint8_t> SpareBuffer(ClientStreams* st) {

@@ -89,6 +89,13 @@ struct OperationRow {
 // than a u64.
 inline bool ActionTakesText(uint32_t action) { return (action & 0xFFFF0000u) == 0x20000u; }
 
+// Slots the transport itself knows: streamed reads follow an open for
+// backup, and a close or a release ends what is kept of a data set.
+constexpr uint32_t kReleaseSlot = 1;
+constexpr uint32_t kOpenForBackupSlot = 6;
+constexpr uint32_t kReadSlot = 10;
+constexpr uint32_t kCloseSlot = 27;
+
 // The row of a slot; null for a slot outside the table or an empty row.
 const OperationRow* FindOperation(uint32_t slot);
 

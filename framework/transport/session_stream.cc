@@ -7,19 +7,12 @@
 #include <cerrno>
 
 #include "krv_wire.h"
+#include "operation_table.h"
 #include "session.h"
 #include "wire_codec.h"
 
 namespace krv {
 namespace {
-
-constexpr uint32_t kOpenForBackupSlot = 6;
-constexpr uint32_t kReadSlot = 10;
-
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // True when the client has sent something (or the link ended).
 bool ClientSent(DaemonSession* s) {

@@ -75,6 +75,11 @@ inline uint16_t LoadU16(const void* p) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
+inline uint32_t LoadU32(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
 inline void StoreU16(void* p, uint16_t v) {
   uint8_t* b = static_cast<uint8_t*>(p);
   b[0] = static_cast<uint8_t>(v);
