@@ -14,9 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,54 +27,23 @@
 
 #include "client_archive.h"
 #include "client_backup.h"
-#include "client_connection.h"
-#include "client_context.h"
 #include "client_names.h"
 #include "client_restore.h"
+#include "daemon_run.h"
 #include "drav_device.h"
-#include "krv_wire_client.h"
 #include "stderr_capture.h"
+#include "system_login.h"
 #include "toolkit_settings.h"
-
-extern char **environ;
 
 namespace {
 
 const char *g_pelkd = nullptr;
 const char *g_krvconfig = nullptr;
 const char *g_standin = nullptr;
-const char kPidFile[] = "/var/opt/corvane/run/corvane-pelkd.pid";
 const char kVolume[] = "/var/opt/dravvol";
 const char kArchive[] = "/tmp/drav-restore.sidf";
 const char kTrace[] = "/tmp/drav-trace";
 constexpr off_t kSparseSize = 64 << 20;
-
-int Run(std::vector<const char *> argv) {
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-bool StartDaemon() {
-  if (Run({g_pelkd}) != 0) return false;
-  for (int i = 0; i < 100 && Run({g_krvconfig, "-t"}) != 0; ++i) usleep(100000);
-  return Run({g_krvconfig, "-l", "vornfs"}) == 0;
-}
-
-void StopDaemon() {
-  std::ifstream in(kPidFile);
-  pid_t pid = 0;
-  if (in >> pid && pid > 0) kill(pid, SIGTERM);
-}
 
 std::string FileText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,9 +81,7 @@ std::string Carried(const std::string &entry, const char *only = nullptr) {
 class DravRestore : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("KRV_SANDBOX") == nullptr || strcmp(getenv("KRV_SANDBOX"), "1") != 0)
-      FAIL() << "run this test through tests/sandbox/krv-sandbox";
-    ASSERT_NE(getenv("KRV_TEST_USER"), nullptr);
+    ASSERT_TRUE(krv_test::InTestSandbox());
     setenv(DRAV_STANDIN_VARIABLE, g_standin, 1);
     setenv("KRV_DRAV_STORE", "/var/opt/corvane/drav-store", 1);
     setenv("KRV_DRAV_TRACE", kTrace, 1);
@@ -157,31 +122,14 @@ class DravRestore : public ::testing::Test {
     ASSERT_EQ(set_("VOL:src/a.txt", "attributes=0x80002\ncreation=1500000000\n"
                                      "archive=1510000000\n"), 0);
     ASSERT_EQ(set_("VOL:src/a.txt", "stream=extra:73747265616d:0\nea=user.note:6e6f7465:0\n"), 0);
-    ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(krv_test::StartDaemon(g_pelkd, g_krvconfig));
   }
   void TearDown() override {
-    StopDaemon();
+    krv_test::StopDaemon();
     unlink(kArchive);
   }
 
-  ClientContext *Login() {
-    SetDebugLevel(0);
-    SetModuleName("cbackup");
-    ClientContext *ctx = CreateClientContext();
-    EXPECT_NE(ctx, nullptr);
-    if (ctx == nullptr) return nullptr;
-    snprintf(ctx->agentName, sizeof(ctx->agentName), "krvsys.Linux File System");
-    snprintf(ctx->targetName, sizeof(ctx->targetName), "krvsys");
-    snprintf(ctx->userName, sizeof(ctx->userName), "%s", getenv("KRV_TEST_USER"));
-    const char *password = getenv("KRV_TEST_PASSWORD");
-    ctx->password.length = static_cast<uint16_t>(strlen(password));
-    memcpy(ctx->password.text, password, ctx->password.length);
-    snprintf(ctx->archiveName, sizeof(ctx->archiveName), "%s", kArchive);
-    ctx->nameSpace = 2;
-    EXPECT_EQ(QZKRConnectToVORN(ctx->agentName, &ctx->connection), 0u);
-    EXPECT_EQ(LoginToTargetService(ctx), 0u);
-    return ctx;
-  }
+  static ClientContext *Login() { return krv_test::LoginAsTestAccount(kArchive); }
 
   SetFn set_ = nullptr;
 };
@@ -284,12 +232,8 @@ TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s <pelkd> <krvconfig> <stand-in>\n", argv[0]);
+  if (!krv_test::TakeProgramArguments(argc, argv, {&g_pelkd, &g_krvconfig, &g_standin},
+                                      "<pelkd> <krvconfig> <stand-in>"))
     return 2;
-  }
-  g_pelkd = argv[1];
-  g_krvconfig = argv[2];
-  g_standin = argv[3];
   return RUN_ALL_TESTS();
 }
