@@ -198,6 +198,24 @@ bool MountOfVolume(const std::string &volume, std::string *mount) {
   return false;
 }
 
+// True when `path` (no trailing "/") is the mount point of a DRAV volume:
+// the data set is the volume's root, which alone takes volume restrictions.
+bool IsDravVolumeRoot(const std::string &path) {
+  int32_t index = 0, id = 0;
+  bool root = false;
+  while (!root && GetNextResourceId(&index, &id) == 0) {
+    if (LockResourceList() != 0) return false;
+    const ResourceEntry *entry = GetResourceById(static_cast<uint32_t>(id));
+    if (entry != nullptr && entry->kind == RESOURCE_KIND_DRAV) {
+      std::string mount = entry->name;
+      while (!mount.empty() && mount.back() == '/') mount.pop_back();
+      root = mount == path;
+    }
+    UnlockResourceList();
+  }
+  return root;
+}
+
 // True when the Linux path lies on a DRAV volume served by the DRAV table.
 bool OnDravVolume(const std::string &path) {
   uint32_t version = 0;
@@ -404,6 +422,9 @@ uint32_t ResolveDravTarget(DataSetRecord *dataSet, RestoreState *state, const st
   dataSet->fsTable = reinterpret_cast<const FSTableView *>(Table());
   dataSet->fsVersion = FS_TABLE_VERSION;
   PlainMutex_Unlock(&dataSet->lock);
+  // The restriction decoder asks the data set's scan entry whether the
+  // target is a volume root; nothing else on the restore path says so.
+  dataSet->scanEntry.resourceRoot = state->entry.isDirectory && IsDravVolumeRoot(path) ? 1 : 0;
   t.path = path;
   t.name = parts.empty() ? std::string() : parts.back();
   t.drav = true;

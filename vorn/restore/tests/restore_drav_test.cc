@@ -19,6 +19,7 @@
 #include "krvut_names.h"
 #include "layer_fixture.h"
 #include "restore_job.h"
+#include "restore_options.h"
 #include "sidf_stream_builder.h"
 #include "sidf_fields.h"
 #include "sidf_vocabulary.h"
@@ -114,6 +115,15 @@ Bytes SparseFile(const std::vector<bool> &marked, uint64_t expanded) {
   s.Raw(data).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
   s.Open(FILE_TRAILER).Close(FILE_TRAILER);
   return s.bytes;
+}
+
+// Users given a space restriction through the quota interface.
+std::vector<std::string> g_restricted;
+uint32_t RecordRestriction(uint32_t, const uint16_t *user, uint64_t, uint32_t) {
+  std::string name;
+  for (; *user != 0; ++user) name += static_cast<char>(*user);
+  g_restricted.push_back(name);
+  return 0;
 }
 
 std::string Contents(const std::string &path) {
@@ -457,6 +467,40 @@ TEST_F(RestoreOnDrav, VolumeCharacteristicsAreWrittenBack) {
         << meta;
   }
   connection_.userId = 0;
+}
+
+// Volume restrictions are restored onto the volume's root (its mount point)
+// and never onto a directory below it.
+TEST_F(RestoreOnDrav, VolumeRestrictionsGoToTheVolumeRootOnly) {
+  const RestoreOptionCalls calls = {RecordRestriction};
+  RESTORE_InstallOptionCalls(&calls);
+  auto directory = [](uint32_t header, uint32_t trailer) {
+    Stream s;
+    s.Open(header).Close(header);
+    s.Open(CHARACTERISTICS).Field(DIRECTORY, nullptr, 0).Close(CHARACTERISTICS);
+    s.Open(VOLUME_RESTRICTIONS).Utf16(VOLUME_NAME, u"VOL").U16(AD_IDENTITY_FLAG, 0);
+    s.Utf16(VOLUME_RSTRCTNS_NAME, u"alice").U64(VOLUME_RSTRCTNS_LIMIT, 256);
+    s.Close(VOLUME_RESTRICTIONS);
+    s.Open(trailer).Close(trailer);
+    return s.bytes;
+  };
+  mkdir((volume_ + "/below").c_str(), 0755);
+  const struct {
+    std::string name;
+    uint32_t header, trailer;
+    bool root;
+  } kCases[] = {{volume_, VOLUME_HEADER, VOLUME_TRAILER, true},
+                {"VOL:/below", DIRECTORY_HEADER, DIRECTORY_TRAILER, false},
+                {volume_ + "/below", DIRECTORY_HEADER, DIRECTORY_TRAILER, false}};
+  connection_.userId = 0;
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_restricted.clear();
+    EXPECT_EQ(Restore(c.name, directory(c.header, c.trailer)), 0u);
+    EXPECT_EQ(g_restricted, c.root ? std::vector<std::string>{"alice"} : std::vector<std::string>{});
+  }
+  const RestoreOptionCalls none = {nullptr};
+  RESTORE_InstallOptionCalls(&none);
 }
 
 }  // namespace
