@@ -139,11 +139,16 @@ TEST_F(Load, HeadersDeclaringTheLargestFrameCostNoMemory) {
   std::vector<std::unique_ptr<RawClient>> clients;
   uint8_t raw[KRV_WIRE_HEADER_SIZE];
   krv::EncodeHeader({KRV_WIRE_MAX_PAYLOAD, KRV_FRAME_BIND, 0, 0}, raw);
+  // Header and the first bytes leave in one send: an unbound session is
+  // refused at a header that big, and a second send could meet the closed
+  // socket.
+  std::vector<uint8_t> first(raw, raw + sizeof raw);
+  const char kSome[] = "0123456789abcdef";
+  first.insert(first.end(), kSome, kSome + 16);
   for (int i = 0; i < 1000; ++i) {
     auto c = RawClient::Local(daemon_->socketPath);
     ASSERT_TRUE(c) << i;
-    ASSERT_TRUE(c->stream().WriteAll(raw, sizeof raw));
-    ASSERT_TRUE(c->stream().WriteAll("0123456789abcdef", 16));
+    ASSERT_TRUE(c->stream().WriteAll(first.data(), first.size())) << i;
     clients.push_back(std::move(c));
   }
   std::this_thread::sleep_for(Ms(1000));  // every session has read what came
