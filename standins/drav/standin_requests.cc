@@ -259,6 +259,11 @@ uint32_t DoCreate(State &s, uint8_t *r) {
   uint32_t status = Resolve(s, *base, nsWord, r, 1, &t);
   if (status != 0) return status;
   const bool replace = (flags & 0x2u) != 0;
+  // Stored (compressed) data goes only into a plain file of a volume that
+  // compresses: anything else would keep bytes the volume cannot expand.
+  const bool stored = (rights & 0x100u) != 0 && t.kind == KeyKind::Entry &&
+                      (attributes & (0x10u | 0x200000u)) == 0;
+  if (stored && (t.volume->attributes & 0x8u) == 0) return kBadRequest;
   if (t.kind != KeyKind::Entry) {
     Meta &m = MetaOf(*t.volume, t.path);
     Stream *existing = FindStream(m, t.kind, t.sub);
@@ -298,6 +303,7 @@ uint32_t DoCreate(State &s, uint8_t *r) {
   if (R32(r, 92) != 0 || (attributes & 0x200000u) != 0) {
     Key k = KeyFor(t, rights);
     k.created = true;
+    k.stored = stored;
     k.pendingLink = (attributes & 0x200000u) != 0 && t.kind == KeyKind::Entry;
     if (t.kind == KeyKind::Entry && !k.pendingLink) OpenBacking(k, t);
     id = NewKey(s, std::move(k));
@@ -589,9 +595,21 @@ uint32_t DoWrite(State &s, uint8_t *r) {
     SaveVolume(s, *v);
   } else {
     if (k->fd < 0 || (k->rights & 0x2u) == 0) return kBadRequest;  // not opened for writing
-    ssize_t n = pwrite(k->fd, buffer, count, static_cast<off_t>(offset));
+    const uint8_t *from = buffer;
+    uint32_t left = count;
+    if (k->stored) {  // the stored form: its header, then the data
+      if (offset < 32) {
+        const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(32 - offset));
+        memcpy(k->storedHeader + offset, from, n);
+        from += n;
+        left -= n;
+        offset = 32;
+      }
+      offset -= 32;
+    }
+    ssize_t n = left == 0 ? 0 : pwrite(k->fd, from, left, static_cast<off_t>(offset));
     if (n < 0) return errno == ENOSPC ? 20103u : kBadRequest;
-    done = static_cast<uint32_t>(n);
+    done = static_cast<uint32_t>(count - left + static_cast<uint32_t>(n));
     MetaOf(*v, k->path).attributes |= 0x20u;
   }
   k->written = true;
@@ -612,6 +630,18 @@ uint32_t DoSetEOF(State &s, uint8_t *r) {
     Stream *st = FindStream(MetaOf(*v, k->path), k->kind, k->sub);
     if (st == nullptr) return kNotFound;
     st->data.resize(size);
+    SaveVolume(s, *v);
+  } else if (k->stored) {
+    // The logical size of stored data: its header must name the bytes
+    // written, and (the stand-in's coding keeps the bytes as they are)
+    // they expand to exactly that size; else the file stays uncompressed.
+    struct stat st{};
+    uint32_t storedLength = 0;
+    memcpy(&storedLength, k->storedHeader + 8, 4);
+    if (what != 16 || k->fd < 0 || fstat(k->fd, &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) != storedLength || storedLength != size)
+      return kBadRequest;
+    MetaOf(*v, k->path).attributes |= 0x4000000u;
     SaveVolume(s, *v);
   } else if (k->fd < 0 || ftruncate(k->fd, static_cast<off_t>(size)) != 0) {
     return kBadRequest;  // through the key's own file, never a link at its name

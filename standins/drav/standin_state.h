@@ -110,6 +110,10 @@ struct Key {
   Bytes linkTarget;
   bool created = false;  // made by zCreate (its event is "created")
   bool written = false;  // data changed through this key
+  // A file made with 0x100 on a compressing volume takes its stored form
+  // (StoredForm): the header's bytes are kept here, the rest is the data.
+  bool stored = false;
+  uint8_t storedHeader[32] = {};
   WildCursor cursor;
 };
 

@@ -297,13 +297,18 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
       }
       return DecodeRights(dataSet, state, bytes, sectionLength, fid);
     case kStream:
+      if (!state->entry.serverSpecific && ResolveTarget(dataSet, state) == 0 &&
+          state->target.drav) {
+        // A DRAV entry is made by what its stream holds: compressed data
+        // goes into a file made to take the volume's stored form.
+        code = DecodeStreamHeader(&stream, bytes, sectionLength);
+        if (code == 0) code = CheckDravStream(dataSet, state);
+        if (code == 0) code = EnsureTarget(dataSet, state);
+        return code;
+      }
       code = EnsureTarget(dataSet, state);
       if (code == 0) code = DecodeStreamHeader(&stream, bytes, sectionLength);
       if (code != 0 || state->entry.serverSpecific) return code;
-      if (state->target.drav) {
-        // The DRAV layer takes every stream but one its volume compressed.
-        return stream.compressed ? VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME : 0;
-      }
       return BeginStream(dataSet, state);
     case kTrailer:
       code = EnsureTarget(dataSet, state);

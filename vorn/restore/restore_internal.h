@@ -122,6 +122,7 @@ struct RestoreTarget {
   uint64_t fileEnd = 0;  // a file made here: the end of the furthest bytes written
   mode_t type = 0;       // S_IFMT of what was made
   bool drav = false;     // on a DRAV volume: made and written through the data set's table
+  bool dravStored = false;  // made to take the volume's stored (compressed) form
   DravOpenStream dravStream;
 };
 
@@ -264,6 +265,9 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state);
 uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
                               uint32_t count);
 uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state);
+// A DRAV stream header just decoded, before its entry is made: compressed
+// data only onto a volume that compresses (else message 333).
+uint32_t CheckDravStream(DataSetRecord *dataSet, RestoreState *state);
 uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state);
 // The DRAV fields of a characteristics section (restore_target_drav_chars.cc).
 uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,

@@ -519,8 +519,12 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
     uint64_t attributes = 0;
     if (directory) attributes = ZATTR_DIRECTORY;
     if (make == Make::kSymbolicLink) attributes = ZATTR_SYMBOLIC_LINK;
-    code = Table()->Create(&h, 0, kRights, attributes, 1, &key, h.path, 0, 1, nullptr, nullptr);
+    // A file whose data the volume keeps compressed takes its stored form.
+    const bool stored = state->stream.compressed && attributes == 0;
+    code = Table()->Create(&h, 0, stored ? kRights | kStoredRights : kRights, attributes, 1, &key,
+                           h.path, 0, 1, nullptr, nullptr);
     if (code == 0) {
+      t.dravStored = stored;
       h.streams[0].handle.drav.key = key;
       t.type = directory ? S_IFDIR : make == Make::kSymbolicLink ? S_IFLNK : S_IFREG;
     }

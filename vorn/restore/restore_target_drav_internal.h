@@ -31,6 +31,7 @@ constexpr uint32_t kStreamNameSpace = 6;  // a further data stream of an entry
 constexpr uint32_t kEaNameSpace = 7;      // an extended attribute of an entry
 constexpr uint32_t kRights = 0x13u;       // read, write, create
 constexpr uint32_t kReadRights = 0x1u;
+constexpr uint32_t kStoredRights = 0x100u;  // data in the volume's stored (compressed) form
 constexpr uint32_t kLastDataStream = 9;   // streams 1..9 are named data streams
 
 inline const FSTable *Table() { return &DRAVFSTable; }

@@ -10,6 +10,7 @@
 
 #include "debug_log.h"
 #include "krvut_time.h"
+#include "resource_list.h"
 #include "restore_target_drav_internal.h"
 #include "vorn_error.h"
 
@@ -125,7 +126,48 @@ uint32_t WriteSparse(RestoreStream &s, FileOrDirHandle &h, bool write, const uin
   return 0;
 }
 
+// The compression flag of the DRAV resource that holds the path; a path of
+// no known resource may take it (the volume itself has the last word).
+bool CompressionEnabled(const std::string &path) {
+  int32_t index = 0, id = 0;
+  bool enabled = true;
+  bool found = false;
+  while (!found && GetNextResourceId(&index, &id) == 0) {
+    if (LockResourceList() != 0) break;
+    const ResourceEntry *entry = GetResourceById(static_cast<uint32_t>(id));
+    if (entry != nullptr && entry->kind == RESOURCE_KIND_DRAV) {
+      std::string mount = entry->name;
+      while (!mount.empty() && mount.back() == '/') mount.pop_back();
+      if (path.compare(0, mount.size(), mount) == 0 &&
+          (path.size() == mount.size() || path[mount.size()] == '/')) {
+        found = true;
+        enabled = entry->compressionEnabled != 0;
+      }
+    }
+    UnlockResourceList();
+  }
+  return enabled;
+}
+
 }  // namespace
+
+uint32_t CheckDravStream(DataSetRecord *dataSet, RestoreState *state) {
+  RestoreStream &s = state->stream;
+  RestoreTarget &t = state->target;
+  if (!s.compressed) return 0;
+  if (!CompressionEnabled(t.path)) {
+    LogMessage(dataSet, 0, kMessageCompressedData);
+    return VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
+  }
+  if (t.materialized && t.created && !t.dravStored && t.type == S_IFREG && !t.linked) {
+    // Made before its stream said how (its rights came first): the file
+    // cannot take the stored form now.
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s was made before its compressed stream\n",
+                     t.path.c_str());
+    return VORN_ERR_CREATE_FILE;
+  }
+  return 0;
+}
 
 DravOpenStream::~DravOpenStream() {
   // Only a data set that failed inside a stream leaves one open; its
@@ -155,6 +197,11 @@ uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const
       if (!s.attributeRefused) s.value.insert(s.value.end(), bytes, bytes + count);
       return 0;
     case StreamKind::kSkipped: {
+      if (s.compressed) {  // the volume's stored form, written as it came
+        if (!PrimaryWritten(dataSet, t) || !t.dravStored) return 0;
+        if (crc) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
+        return WriteAll(dataSet->fileHandle, s.done, bytes, count);
+      }
       if (!FurtherStream(s)) return 0;
       OpenFurtherStream(dataSet, state);
       if (t.dravStream.key == 0) return 0;
@@ -178,6 +225,11 @@ uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state) {
         return 0;
       return Table()->SetFileSize(&h, s.kind == StreamKind::kSparse ? s.expandedSize : s.size, 0);
     case StreamKind::kSkipped: {
+      if (s.compressed) {  // the stored data's logical (expanded) size
+        if (!PrimaryWritten(dataSet, t) || !t.dravStored) return 0;
+        if (Table()->SetCompressedFileSize == nullptr) return VORN_ERR_WRITE_FILE;
+        return Table()->SetCompressedFileSize(&h, s.expandedSize);
+      }
       if (!FurtherStream(s)) return 0;
       OpenFurtherStream(dataSet, state);  // a stream of no bytes is made here
       const uint64_t key = t.dravStream.key;

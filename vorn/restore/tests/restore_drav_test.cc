@@ -23,6 +23,8 @@
 #include "sidf_stream_builder.h"
 #include "sidf_fields.h"
 #include "sidf_vocabulary.h"
+#include "resource_list.h"
+#include "temp_file.h"
 #include "vorn_error.h"
 
 namespace {
@@ -384,6 +386,90 @@ TEST_F(RestoreOnDrav, SparseAndLargeStreamsAreWrittenAsTheyArrive) {
   s.Open(FILE_TRAILER).Close(FILE_TRAILER);
   ASSERT_EQ(Restore("VOL:/forked", s.bytes, 1, 0, nullptr, 65536), 0u);
   EXPECT_NE(Describe("VOL:forked").find("stream=fork:" + Hex(big) + ":"), std::string::npos);
+}
+
+// A compressed primary stream: the volume's stored form (a 32-byte header
+// whose u32 at 8 is the stored length, then the bytes) as a backup reads it.
+Bytes CompressedFile(const std::string &data, uint32_t number = 0, uint32_t type = 2,
+                     bool compressType = true, uint32_t codeType = 1) {
+  std::string stored(32, '\0');
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  memcpy(&stored[8], &length, 4);
+  stored += data;
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER);
+  s.Open(DATA_STREAM_HEADER).U32(DATA_STREAM_TYPE, type).U32(DATA_STREAM_NUMBER, number)
+      .U64(DATA_STREAM_SIZE, stored.size());
+  if (compressType) s.U32(DATA_STREAM_COMPRESS_TYPE, codeType);
+  s.U64(DATA_STREAM_EXPANDED_SIZE, data.size()).Close(DATA_STREAM_HEADER);
+  s.Raw(stored).Open(DATA_STREAM_TRAILER).Close(DATA_STREAM_TRAILER);
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  return s.bytes;
+}
+
+TEST_F(RestoreOnDrav, CompressedDataGoesOnlyOntoAVolumeThatCompresses) {
+  char logName[] = "/tmp/krv-drav-log-XXXXXX";
+  const int log = mkstemp(logName);
+  ASSERT_GE(log, 0);
+  unlink(logName);
+  connection_.errorLog.tag = TEMP_FILE_TAG;
+  connection_.errorLog.fd = log;
+  auto takeLog = [&] {
+    std::string text(4096, '\0');
+    const ssize_t n = pread(log, &text[0], text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(ftruncate(log, 0), 0);
+    return text;
+  };
+  auto compression = [&](bool on) {
+    ASSERT_EQ(c_.set("VOL:", on ? "volumeAttributes=0x400008" : "volumeAttributes=0x400000"), 0);
+    ASSERT_EQ(LockResourceList(), 0u);
+    ResourceEntry *entry = GetResourceByName(volume_.c_str());
+    ASSERT_NE(entry, nullptr);
+    entry->compressionEnabled = on ? 1 : 0;
+    UnlockResourceList();
+  };
+  const char *refused = "An attempt was made to put compressed data on non-compressed volume.";
+  std::string data(70000, 'c');
+  for (size_t i = 0; i < data.size(); i += 13) data[i] = static_cast<char>(i % 241);
+
+  compression(false);
+  EXPECT_EQ(Restore("VOL:/flat", CompressedFile(data)),
+            VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME);
+  EXPECT_NE(takeLog().find(refused), std::string::npos);
+  struct stat st{};
+  EXPECT_NE(stat((volume_ + "/flat").c_str(), &st), 0) << "nothing is made";
+
+  compression(true);
+  ASSERT_EQ(Restore("VOL:/packed", CompressedFile(data), 1, 0, nullptr, 7), 0u);
+  EXPECT_EQ(Contents(volume_ + "/packed"), data) << "the stored bytes, as they came";
+  ASSERT_EQ(stat((volume_ + "/packed").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), data.size());
+  const std::string meta = Describe("VOL:packed");
+  const size_t at = meta.find("attributes=");
+  ASSERT_NE(at, std::string::npos) << meta;
+  EXPECT_NE(strtoull(meta.c_str() + at + 11, nullptr, 0) & 0x4000000u, 0u) << meta;
+  EXPECT_EQ(takeLog(), "");
+
+  // The stream header's own faults, on any volume.
+  const struct {
+    const char *what;
+    Bytes stream;
+    uint32_t code;
+  } cases[] = {
+      {"an unknown compress type", CompressedFile(data, 0, 2, true, 7),
+       VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME},
+      {"a compressed further stream", CompressedFile(data, 3), VORN_ERR_INTERNAL},
+      {"a compress type on plain data", CompressedFile(data, 0, 0), VORN_ERR_INTERNAL},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Restore("VOL:/bad" + std::to_string(n++), c.stream), c.code);
+  }
+  connection_.errorLog.tag = 0;
+  connection_.errorLog.fd = -1;
+  close(log);
 }
 
 // A directory's information is written when the restore leaves it: its
