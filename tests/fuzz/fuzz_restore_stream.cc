@@ -68,6 +68,7 @@ const PendingUnits *PendingUnitsInUse(void) {
 
 namespace restore_rights {
 std::string DisplayName(const DataSetRecord *) { return "<Unknown>"; }
+void LogToConnection(const DataSetRecord *, uint32_t, uint32_t, ...) {}  // no connection here
 }  // namespace restore_rights
 
 namespace restore {

@@ -88,7 +88,7 @@ uint32_t SoftenRightsResult(DataSetRecord *dataSet, const RestoreState *state, u
   if (code == VORN_ERR_OUT_OF_MEMORY || (trustees && code == UTIL_ERR_OUT_OF_MEMORY)) return code;
   if (code == UTIL_ERR_BUFFER_UNDERFLOW) return VORN_ERR_INVALID_DATA;
   const std::string name = EntryName(dataSet, state);
-  LogMessage(dataSet, static_cast<uint32_t>(name.size()),
+  LogToConnection(dataSet, static_cast<uint32_t>(name.size()),
              trustees ? kMessageTrustees : kMessageVolumeRestrictions, name.c_str(), code);
   return 0;
 }
@@ -205,7 +205,7 @@ uint32_t EndOfStream(DataSetRecord *dataSet, RestoreState *state, const uint8_t 
   if (haveCrc && job != nullptr && job->restoreCheckCRC != 0 && crc != state->stream.crc &&
       (kind == StreamKind::kPrimary || kind == StreamKind::kSparse)) {
     const std::string name = EntryName(dataSet, state);
-    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageBadCrc, name.c_str());
+    LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageBadCrc, name.c_str());
   }
   if (haveCrc) dataSet->trailerCRC = crc;
   state->stream = RestoreStream{};
@@ -330,14 +330,6 @@ std::string EntryName(const DataSetRecord *dataSet, const RestoreState *state) {
   return restore_rights::DisplayName(dataSet);
 }
 
-void LogMessage(const DataSetRecord *dataSet, uint32_t extraSize, uint32_t number, ...) {
-  Connection *connection = dataSet->job != nullptr ? dataSet->job->connection : nullptr;
-  if (connection == nullptr) return;
-  va_list arguments;
-  va_start(arguments, number);
-  LogErrorV(&connection->errorLog, connection->logLock, extraSize, number, arguments);
-  va_end(arguments);
-}
 
 bool OnlyFileData(DataSetRecord *dataSet, uint32_t length) {
   const auto *state = static_cast<const RestoreState *>(dataSet->restoreState);

@@ -22,6 +22,7 @@
 
 #include "restore_drav.h"
 #include "restore_job.h"
+#include "restore_rights_internal.h"
 
 namespace restore {
 
@@ -232,9 +233,9 @@ uint32_t FrameSection(const uint8_t *bytes, uint32_t available, uint32_t *fid, u
 // The data set's name as the error log shows it: the Linux path restored,
 // else the name it was opened or decoded with, else "<Unknown>".
 std::string EntryName(const DataSetRecord *dataSet, const RestoreState *state);
-// Catalogue message `number` with the arguments to the connection's error
-// log; extraSize as LogError takes it.
-void LogMessage(const DataSetRecord *dataSet, uint32_t extraSize, uint32_t number, ...);
+// Catalogue messages go to the connection's error log through the writer
+// the rights decoders use too.
+using restore_rights::LogToConnection;
 
 // ---- the target (restore_target.cc) ----
 // Resolves where the data set's entry goes (no link followed below the

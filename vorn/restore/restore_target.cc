@@ -565,7 +565,7 @@ uint32_t BeginStream(DataSetRecord *dataSet, RestoreState *state) {
   if (s.compressed) {
     // Its bytes are the volume's own coding: written here they would make a
     // file of other contents. The data set fails rather than restore it so.
-    LogMessage(dataSet, 0, kMessageCompressedData);
+    LogToConnection(dataSet, 0, kMessageCompressedData);
     return VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
   }
   if (s.kind != StreamKind::kSkipped || s.number == 0) return 0;
@@ -582,11 +582,11 @@ uint32_t BeginStream(DataSetRecord *dataSet, RestoreState *state) {
   }
   if (helpers != nullptr && helpers->isNameSpaceSupported != nullptr && path != nullptr &&
       helpers->isNameSpaceSupported(path, nameSpace) == VORN_ERR_INVALID_NAME_SPACE) {
-    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageBadDataStream, name.c_str(),
+    LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageBadDataStream, name.c_str(),
                2);
     return 0;
   }
-  LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageStreamNotRestored, name.c_str(),
+  LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageStreamNotRestored, name.c_str(),
              1, static_cast<int32_t>(VORN_ERR_WRITE_EXTENDED_ATTRIBUTE));
   return 0;
 }
@@ -609,7 +609,7 @@ uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uin
                                        : 0;
       if (code != 0 && code != VORN_ERR_INVALID_DATA) {
         const std::string name = EntryName(dataSet, state);
-        LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageCannotWrite, name.c_str(),
+        LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageCannotWrite, name.c_str(),
                    code);
       }
       return code;
@@ -665,7 +665,7 @@ uint32_t EndStream(DataSetRecord *dataSet, RestoreState *state) {
     VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "extended attribute %s of %s not restored: %x\n",
                      s.attributeName.c_str(), t.path.c_str(), failed);
     const std::string name = EntryName(dataSet, state);
-    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageAttributeNotRestored,
+    LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageAttributeNotRestored,
                name.c_str(), failed);
   }
   return 0;

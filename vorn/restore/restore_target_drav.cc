@@ -273,7 +273,7 @@ uint32_t DeleteExistingTrustees(DataSetRecord *dataSet, const RestoreTarget &t) 
   };
   const auto log = [&](uint32_t number) {
     const std::string name = t.path;
-    LogMessage(dataSet, static_cast<uint32_t>(name.size()), number, name.c_str());
+    LogToConnection(dataSet, static_cast<uint32_t>(name.size()), number, name.c_str());
   };
   uint32_t result = 0;
   if (code != 0) {

@@ -170,7 +170,7 @@ uint32_t DecodeDravMac(DataSetRecord *dataSet, RestoreEntry *entry, const uint8_
   if (code != 0) {
     const auto *state = static_cast<const RestoreState *>(dataSet->restoreState);
     const std::string name = EntryName(dataSet, state);
-    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageMacNotRestored, name.c_str(),
+    LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageMacNotRestored, name.c_str(),
                code);
     return 0;
   }

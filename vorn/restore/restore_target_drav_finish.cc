@@ -75,7 +75,7 @@ uint64_t PutIdentities(DataSetRecord *dataSet, const RestoreTarget &t, const Dra
       if (name.adFlag != 0) {
         if (adVolume < 0) adVolume = FS_IsVolADEnabled(DravVolumeOf(t.path).c_str()) != 0 ? 1 : 0;
         if (adVolume == 0) {
-          LogMessage(dataSet, static_cast<uint32_t>(t.path.size()), field.notAdMessage,
+          LogToConnection(dataSet, static_cast<uint32_t>(t.path.size()), field.notAdMessage,
                      t.path.c_str());
           continue;
         }

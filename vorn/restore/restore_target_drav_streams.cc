@@ -81,7 +81,7 @@ void OpenFurtherStream(DataSetRecord *dataSet, RestoreState *state) {
     }
   }
   const std::string name = EntryName(dataSet, state);
-  LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageStreamNotRestored, name.c_str(),
+  LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageStreamNotRestored, name.c_str(),
              static_cast<int32_t>(s.number), static_cast<int32_t>(code));
 }
 
@@ -156,7 +156,7 @@ uint32_t CheckDravStream(DataSetRecord *dataSet, RestoreState *state) {
   RestoreTarget &t = state->target;
   if (!s.compressed) return 0;
   if (!CompressionEnabled(t.path)) {
-    LogMessage(dataSet, 0, kMessageCompressedData);
+    LogToConnection(dataSet, 0, kMessageCompressedData);
     return VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
   }
   if (t.materialized && t.created && !t.dravStored && t.type == S_IFREG && !t.linked) {
@@ -263,7 +263,7 @@ uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state) {
   if (code == 0) code = closed;
   if (code != 0) {
     const std::string name = EntryName(dataSet, state);
-    LogMessage(dataSet, static_cast<uint32_t>(name.size()), kMessageAttributeNotRestored,
+    LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageAttributeNotRestored,
                name.c_str(), code);
   }
   return 0;  // logged; the data set goes on
