@@ -237,6 +237,15 @@ std::string EntryName(const DataSetRecord *dataSet, const RestoreState *state);
 // the rights decoders use too.
 using restore_rights::LogToConnection;
 
+// The bytes of a sparse stream go to its marked blocks in order, one call of
+// `write` (offset, bytes, count) per run of consecutive marked blocks; a
+// null `write` only walks the map. VORN_ERR_INVALID_DATA for bytes beyond
+// the marked blocks.
+typedef uint32_t (*SparseRunWriter)(void *context, uint64_t offset, const uint8_t *bytes,
+                                    uint32_t count);
+uint32_t WriteSparseRuns(RestoreStream &s, SparseRunWriter write, void *context,
+                         const uint8_t *bytes, uint32_t count);
+
 // ---- the target (restore_target.cc) ----
 // Resolves where the data set's entry goes (no link followed below the
 // restore root). 0 or a code.

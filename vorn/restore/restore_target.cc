@@ -294,7 +294,14 @@ bool MapBit(const RestoreStream &s, uint64_t block) {
   return block / 8 < s.map.size() && (s.map[block / 8] & (1u << (block % 8))) != 0;
 }
 
-uint32_t WriteSparse(RestoreStream &s, int fd, const uint8_t *bytes, uint32_t count) {
+uint32_t PwriteRun(void *context, uint64_t offset, const uint8_t *bytes, uint32_t count) {
+  return WriteAll(*static_cast<const int *>(context), bytes, count, offset);
+}
+
+}  // namespace
+
+uint32_t WriteSparseRuns(RestoreStream &s, SparseRunWriter write, void *context,
+                         const uint8_t *bytes, uint32_t count) {
   const uint64_t blocks = static_cast<uint64_t>(s.map.size()) * 8u;
   const uint64_t bs = s.blockSize;
   while (count != 0) {
@@ -310,8 +317,8 @@ uint32_t WriteSparse(RestoreStream &s, int fd, const uint8_t *bytes, uint32_t co
     const uint64_t room = run * bs - s.inBlock;
     const uint32_t chunk = room < count ? static_cast<uint32_t>(room) : count;
     const uint64_t offset = s.block * bs + s.inBlock;  // below 2^32 blocks of 2^32 bytes
-    if (fd >= 0) {
-      uint32_t code = WriteAll(fd, bytes, chunk, offset);
+    if (write != nullptr) {
+      const uint32_t code = write(context, offset, bytes, chunk);
       if (code != 0) return code;
     }
     const uint64_t total = s.inBlock + chunk;
@@ -327,8 +334,6 @@ uint32_t WriteSparse(RestoreStream &s, int fd, const uint8_t *bytes, uint32_t co
   }
   return 0;
 }
-
-}  // namespace
 
 RestoreState::~RestoreState() {
   CloseFd(&target.fd);
@@ -603,8 +608,8 @@ uint32_t WriteStreamBytes(DataSetRecord *dataSet, RestoreState *state, const uin
     case StreamKind::kSparse: {
       JobRecord *job = dataSet->job;
       if (job != nullptr && job->restoreCheckCRC != 0) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
-      const uint32_t code = s.kind == StreamKind::kSparse
-                                ? WriteSparse(s, fileData ? t.fd : -1, bytes, count)
+      const SparseRunWriter runs = fileData ? PwriteRun : nullptr;
+      const uint32_t code = s.kind == StreamKind::kSparse ? WriteSparseRuns(s, runs, &t.fd, bytes, count)
                             : fileData ? WriteKeepingHoles(t.fd, bytes, count, s.done, &t.fileEnd)
                                        : 0;
       if (code != 0 && code != VORN_ERR_INVALID_DATA) {

@@ -85,45 +85,8 @@ void OpenFurtherStream(DataSetRecord *dataSet, RestoreState *state) {
              static_cast<int32_t>(s.number), static_cast<int32_t>(code));
 }
 
-bool MapBit(const RestoreStream &s, uint64_t block) {
-  return block / 8 < s.map.size() && (s.map[block / 8] & (1u << (block % 8))) != 0;
-}
-
-// The bytes of a sparse stream go to the marked blocks in order, one run of
-// consecutive marked blocks per write; `write` false only walks the map.
-uint32_t WriteSparse(RestoreStream &s, FileOrDirHandle &h, bool write, const uint8_t *bytes,
-                     uint32_t count) {
-  const uint64_t blocks = static_cast<uint64_t>(s.map.size()) * 8u;
-  const uint64_t bs = s.blockSize;
-  while (count != 0) {
-    if (s.block == ~0ull || s.inBlock == bs) {
-      uint64_t k = s.block == ~0ull ? 0 : s.block + 1;
-      while (k < blocks && !MapBit(s, k)) ++k;
-      if (k >= blocks) return VORN_ERR_INVALID_DATA;  // bytes beyond the marked blocks
-      s.block = k;
-      s.inBlock = 0;
-    }
-    uint64_t run = 1;
-    while (s.block + run < blocks && MapBit(s, s.block + run) && run * bs - s.inBlock < count)
-      ++run;
-    const uint64_t room = run * bs - s.inBlock;
-    const uint32_t chunk = room < count ? static_cast<uint32_t>(room) : count;
-    if (write) {
-      const uint32_t code = WriteAll(h, s.block * bs + s.inBlock, bytes, chunk);
-      if (code != 0) return code;
-    }
-    const uint64_t total = s.inBlock + chunk;
-    if (total % bs == 0) {
-      s.block += total / bs - 1;
-      s.inBlock = bs;
-    } else {
-      s.block += total / bs;
-      s.inBlock = total % bs;
-    }
-    bytes += chunk;
-    count -= chunk;
-  }
-  return 0;
+uint32_t DravWriteRun(void *context, uint64_t offset, const uint8_t *bytes, uint32_t count) {
+  return WriteAll(*static_cast<FileOrDirHandle *>(context), offset, bytes, count);
 }
 
 // The compression flag of the DRAV resource that holds the path; a path of
@@ -189,10 +152,11 @@ uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const
     case StreamKind::kPrimary:
       if (crc) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
       return PrimaryWritten(dataSet, t) ? WriteAll(dataSet->fileHandle, s.done, bytes, count) : 0;
-    case StreamKind::kSparse:
+    case StreamKind::kSparse: {
       if (crc) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
-      return WriteSparse(s, dataSet->fileHandle, PrimaryWritten(dataSet, t) && t.type == S_IFREG,
-                         bytes, count);
+      const bool write = PrimaryWritten(dataSet, t) && t.type == S_IFREG;
+      return WriteSparseRuns(s, write ? DravWriteRun : nullptr, &dataSet->fileHandle, bytes, count);
+    }
     case StreamKind::kAttribute:
       if (!s.attributeRefused) s.value.insert(s.value.end(), bytes, bytes + count);
       return 0;
