@@ -20,6 +20,7 @@
 #include "layer_fixture.h"
 #include "restore_job.h"
 #include "restore_options.h"
+#include "restore_test_support.h"
 #include "sidf_stream_builder.h"
 #include "sidf_fields.h"
 #include "sidf_vocabulary.h"
@@ -145,19 +146,8 @@ class RestoreOnDrav : public drav_test::DravLayer {
   void SetUp() override {
     DravLayer::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    RESTORE_InstallFieldHooks();
-    if (FileSystemAccessLock == nullptr)
-      FileSystemAccessLock = TrackedMutex_Create("File System Access Lock");
-    SaveFSAccessId();
-    connection_.errorLog.fd = -1;
-    connection_.skippedLog.fd = -1;
-    ASSERT_EQ(CONN_CreateJobList(&connection_), 0u);
-    uint32_t code = 0;
-    JobRecord *first = CONN_CreateJob(&connection_, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
-    ASSERT_NE(first, nullptr);
-    job_ = CONN_CreateJob(&connection_, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
-    ASSERT_NE(job_, nullptr);
-    ASSERT_EQ(CONN_DeleteJobFromJobList(&connection_, first), 0u);
+    restore_test::BeginRestoreConnection(&connection_, &job_);
+    if (HasFatalFailure()) return;
     uint64_t jobRoot = 0;
     memcpy(&jobRoot, job_->fsTask, sizeof jobRoot);
     ASSERT_NE(jobRoot, 0u) << "the restore job holds a DRAV root key";

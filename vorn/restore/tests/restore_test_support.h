@@ -40,25 +40,29 @@ inline void *NameList(const std::string &name, int32_t nameSpace = kNfs) {
   return list;
 }
 
+// The restore path's hooks and identity, and the connection's job list with
+// its restore job in entry 1 (job number 2), as the connect leaves them.
+inline void BeginRestoreConnection(Connection *connection, JobRecord **job) {
+  RESTORE_InstallFieldHooks();
+  // The restore step switches to the job's file-system identity.
+  if (FileSystemAccessLock == nullptr)
+    FileSystemAccessLock = TrackedMutex_Create("File System Access Lock");
+  SaveFSAccessId();
+  connection->errorLog.fd = -1;
+  connection->skippedLog.fd = -1;
+  ASSERT_EQ(CONN_CreateJobList(connection), 0u);
+  uint32_t code = 0;
+  JobRecord *first = CONN_CreateJob(connection, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
+  ASSERT_NE(first, nullptr);
+  *job = CONN_CreateJob(connection, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
+  ASSERT_NE(*job, nullptr);
+  ASSERT_EQ(CONN_DeleteJobFromJobList(connection, first), 0u);
+  ASSERT_EQ((*job)->jobNumber, kRestoreJob);
+}
+
 class RestoreConnection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    RESTORE_InstallFieldHooks();
-    // The restore step switches to the job's file-system identity.
-    if (FileSystemAccessLock == nullptr)
-      FileSystemAccessLock = TrackedMutex_Create("File System Access Lock");
-    SaveFSAccessId();
-    connection_.errorLog.fd = -1;
-    connection_.skippedLog.fd = -1;
-    ASSERT_EQ(CONN_CreateJobList(&connection_), 0u);
-    uint32_t code = 0;
-    JobRecord *first = CONN_CreateJob(&connection_, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
-    ASSERT_NE(first, nullptr);
-    job_ = CONN_CreateJob(&connection_, nullptr, nullptr, nullptr, JOB_MODE_RESTORE, &code);
-    ASSERT_NE(job_, nullptr);
-    ASSERT_EQ(CONN_DeleteJobFromJobList(&connection_, first), 0u);
-    ASSERT_EQ(job_->jobNumber, kRestoreJob);
-  }
+  void SetUp() override { BeginRestoreConnection(&connection_, &job_); }
 
   void TearDown() override { CONN_DestroyJobList(&connection_); }
 
