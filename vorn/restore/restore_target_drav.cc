@@ -84,22 +84,33 @@ uint32_t WriteAll(FileOrDirHandle &h, uint64_t offset, const uint8_t *bytes, uin
   return 0;
 }
 
-std::string DravVolumeOf(const std::string &path) {
+bool FindDravVolume(const std::string &path, DravVolumeFacts *facts) {
   int32_t index = 0, id = 0;
-  std::string volume;
-  while (volume.empty() && GetNextResourceId(&index, &id) == 0) {
+  bool found = false;
+  while (GetNextResourceId(&index, &id) == 0) {
     if (LockResourceList() != 0) break;
     const ResourceEntry *entry = GetResourceById(static_cast<uint32_t>(id));
     if (entry != nullptr && entry->kind == RESOURCE_KIND_DRAV) {
       std::string mount = entry->name;
       while (!mount.empty() && mount.back() == '/') mount.pop_back();
-      if (path.compare(0, mount.size(), mount) == 0 &&
-          (path.size() == mount.size() || path[mount.size()] == '/'))
-        volume = entry->device;
+      const bool holds = path.compare(0, mount.size(), mount) == 0 &&
+                         (path.size() == mount.size() || path[mount.size()] == '/');
+      // The innermost volume holds the path when one is mounted in another.
+      if (holds && (!found || mount.size() > facts->mount.size())) {
+        found = true;
+        facts->device = entry->device;
+        facts->mount = mount;
+        facts->compressionEnabled = entry->compressionEnabled != 0;
+      }
     }
     UnlockResourceList();
   }
-  return volume;
+  return found;
+}
+
+std::string DravVolumeOf(const std::string &path) {
+  DravVolumeFacts facts;
+  return FindDravVolume(path, &facts) ? facts.device : std::string();
 }
 
 uint64_t RootKeyOf(const JobRecord *job) {
@@ -201,19 +212,8 @@ bool MountOfVolume(const std::string &volume, std::string *mount) {
 // True when `path` (no trailing "/") is the mount point of a DRAV volume:
 // the data set is the volume's root, which alone takes volume restrictions.
 bool IsDravVolumeRoot(const std::string &path) {
-  int32_t index = 0, id = 0;
-  bool root = false;
-  while (!root && GetNextResourceId(&index, &id) == 0) {
-    if (LockResourceList() != 0) return false;
-    const ResourceEntry *entry = GetResourceById(static_cast<uint32_t>(id));
-    if (entry != nullptr && entry->kind == RESOURCE_KIND_DRAV) {
-      std::string mount = entry->name;
-      while (!mount.empty() && mount.back() == '/') mount.pop_back();
-      root = mount == path;
-    }
-    UnlockResourceList();
-  }
-  return root;
+  DravVolumeFacts facts;
+  return FindDravVolume(path, &facts) && facts.mount == path;
 }
 
 // True when the Linux path lies on a DRAV volume served by the DRAV table.

@@ -70,6 +70,15 @@ struct SubHandle {
   uint32_t Close();
 };
 
+// What the restore asks of the DRAV volume whose mount point holds a path
+// (the path itself or below it), copied under the resource-list lock.
+struct DravVolumeFacts {
+  std::string device;  // "VOL:"
+  std::string mount;   // without a trailing "/"
+  bool compressionEnabled = false;
+};
+bool FindDravVolume(const std::string &path, DravVolumeFacts *facts);
+
 // The volume ("VOL:") whose mount point holds the path, or "".
 std::string DravVolumeOf(const std::string &path);
 

@@ -92,24 +92,8 @@ uint32_t DravWriteRun(void *context, uint64_t offset, const uint8_t *bytes, uint
 // The compression flag of the DRAV resource that holds the path; a path of
 // no known resource may take it (the volume itself has the last word).
 bool CompressionEnabled(const std::string &path) {
-  int32_t index = 0, id = 0;
-  bool enabled = true;
-  bool found = false;
-  while (!found && GetNextResourceId(&index, &id) == 0) {
-    if (LockResourceList() != 0) break;
-    const ResourceEntry *entry = GetResourceById(static_cast<uint32_t>(id));
-    if (entry != nullptr && entry->kind == RESOURCE_KIND_DRAV) {
-      std::string mount = entry->name;
-      while (!mount.empty() && mount.back() == '/') mount.pop_back();
-      if (path.compare(0, mount.size(), mount) == 0 &&
-          (path.size() == mount.size() || path[mount.size()] == '/')) {
-        found = true;
-        enabled = entry->compressionEnabled != 0;
-      }
-    }
-    UnlockResourceList();
-  }
-  return enabled;
+  DravVolumeFacts facts;
+  return !FindDravVolume(path, &facts) || facts.compressionEnabled;
 }
 
 }  // namespace
