@@ -33,6 +33,7 @@
 #include "daemon_run.h"
 #include "stderr_capture.h"
 #include "system_login.h"
+#include "system_round_trip.h"
 #include "toolkit_settings.h"
 
 namespace {
@@ -193,19 +194,7 @@ class RestoreThroughDaemon : public ::testing::Test {
   void Backup() {
     ClientContext *ctx = krv_test::LoginAsTestAccount(kArchive);
     ASSERT_NE(ctx, nullptr);
-    ctx->scanControl.childTerminalNameOnly = 0;
-    ASSERT_EQ(QZKRPutOneName(&ctx->backupOptions->startNames, 2, 0, 0, nullptr, "/", kSource), 0u);
-    ASSERT_EQ(StartBackupSession(ctx), 0u);
-    int32_t ok = 0;
-    std::string printed;
-    {
-      StderrCapture capture;
-      PerformBackup(ctx, &ok);
-      printed = capture.Text();
-    }
-    ASSERT_EQ(FinishBackupSession(ctx), 0u);
-    EXPECT_EQ(ok, 1) << printed;
-    backupPrinted_ = printed;
+    ASSERT_NO_FATAL_FAILURE(krv_test::BackUpTree(ctx, kSource, &backupPrinted_));
     CloseConnection(ctx);
     FreeClientContext(ctx);
   }
@@ -213,18 +202,8 @@ class RestoreThroughDaemon : public ::testing::Test {
   std::string Restore() {
     ClientContext *ctx = krv_test::LoginAsTestAccount(kArchive);
     if (ctx == nullptr) return "";
-    EXPECT_EQ(ProbeUtf8NameSpace(ctx), 0u);
     // The tree's parent directory is renamed: the tree itself keeps its name.
-    EXPECT_EQ(AddRenamePair(ctx, "/var/opt/krvsys", kOut, 2), 0u);
-    std::string printed;
-    {
-      StderrCapture capture;
-      EXPECT_EQ(StartRestoreSession(ctx), 0u);
-      int32_t ok = 0;
-      EXPECT_EQ(PerformRestore(ctx, &ok), 0u);
-      EXPECT_EQ(ok, 1);
-      printed = capture.Text();
-    }
+    const std::string printed = krv_test::RestoreRenamed(ctx, "/var/opt/krvsys", kOut);
     // The connection's end applies the directories' held modes and times.
     CloseConnection(ctx);
     FreeClientContext(ctx);

@@ -33,6 +33,7 @@
 #include "drav_device.h"
 #include "stderr_capture.h"
 #include "system_login.h"
+#include "system_round_trip.h"
 #include "toolkit_settings.h"
 
 namespace {
@@ -138,19 +139,9 @@ TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
   {
     ClientContext *ctx = Login();
     ASSERT_NE(ctx, nullptr);
-    ctx->scanControl.childTerminalNameOnly = 0;
     const std::string start = std::string(kVolume) + "/src";
-    ASSERT_EQ(QZKRPutOneName(&ctx->backupOptions->startNames, 2, 0, 0, nullptr, "/", start.c_str()), 0u);
-    ASSERT_EQ(StartBackupSession(ctx), 0u);
-    int32_t ok = 0;
     std::string printed;
-    {
-      StderrCapture capture;
-      PerformBackup(ctx, &ok);
-      printed = capture.Text();
-    }
-    ASSERT_EQ(FinishBackupSession(ctx), 0u);
-    EXPECT_EQ(ok, 1) << printed;
+    ASSERT_NO_FATAL_FAILURE(krv_test::BackUpTree(ctx, start.c_str(), &printed));
     CloseConnection(ctx);
     FreeClientContext(ctx);
   }
@@ -158,18 +149,9 @@ TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
   {
     ClientContext *ctx = Login();
     ASSERT_NE(ctx, nullptr);
-    EXPECT_EQ(ProbeUtf8NameSpace(ctx), 0u);
     // The tree's parent is renamed: the tree keeps its name below out/.
     const std::string out = std::string(kVolume) + "/out";
-    EXPECT_EQ(AddRenamePair(ctx, kVolume, out.c_str(), 2), 0u);
-    {
-      StderrCapture capture;
-      EXPECT_EQ(StartRestoreSession(ctx), 0u);
-      int32_t ok = 0;
-      EXPECT_EQ(PerformRestore(ctx, &ok), 0u);
-      EXPECT_EQ(ok, 1);
-      printed = capture.Text();
-    }
+    printed = krv_test::RestoreRenamed(ctx, kVolume, out.c_str());
     CloseConnection(ctx);
     FreeClientContext(ctx);
   }
