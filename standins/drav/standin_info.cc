@@ -92,6 +92,7 @@ uint32_t FillInfo(State &s, const Key &key, const std::string &path, const std::
   uint64_t dataSize = stream != nullptr ? stream->data.size()
                       : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<uint64_t>(st.st_size)
                                                                     : 0;
+  if (stream == nullptr && S_ISREG(st.st_mode)) dataSize = std::max(dataSize, m.logicalSize);
   W64(buffer, 48, dataSize);
   uint32_t attributes = m.attributes;
   if (stream != nullptr) {
@@ -188,7 +189,8 @@ uint32_t ApplyInfo(State &s, Key &key, uint64_t mask, const uint8_t *record, uin
   Meta &m = MetaOf(*v, key.path);
   const std::string backing = Backing(*v, key.path);
   if ((mask & 0x1u) != 0) {
-    const uint32_t derived = 0x10u | 0x200000u | 0x10000000u;
+    // Derived from the entry, or (compressed) from how its data was stored.
+    const uint32_t derived = 0x10u | 0x200000u | 0x10000000u | 0x4000000u;
     uint32_t wanted = R32(record, 76) & ~derived, change = R32(record, 80);
     if (key.kind != KeyKind::Entry) {
       auto &list = key.kind == KeyKind::Stream ? m.streams : m.eas;

@@ -556,6 +556,13 @@ uint32_t DoRead(State &s, uint8_t *r) {
       from -= 32;
     }
     if (want > 0) {
+      // The bytes of a stub beyond its data lie with a migration service,
+      // which this stand-in has none of: never answered as zeros.
+      struct stat st{};
+      const uint64_t logical = ReadMeta(*v, k->path).logicalSize;
+      if (logical != 0 && fstat(k->fd, &st) == 0 && from + want > static_cast<uint64_t>(st.st_size) &&
+          from < logical && logical > static_cast<uint64_t>(st.st_size))
+        return kNotRecalled;
       ssize_t n = pread(k->fd, to, want, static_cast<off_t>(from));
       if (n < 0) return kNotFound;
       done += n;
@@ -643,8 +650,19 @@ uint32_t DoSetEOF(State &s, uint8_t *r) {
       return kBadRequest;
     MetaOf(*v, k->path).attributes |= 0x4000000u;
     SaveVolume(s, *v);
-  } else if (k->fd < 0 || ftruncate(k->fd, static_cast<off_t>(size)) != 0) {
-    return kBadRequest;  // through the key's own file, never a link at its name
+  } else {
+    // Through the key's own file, never a link at its name. A logical size
+    // beyond the data (a migrated file's stub) writes no bytes: it is kept
+    // beside the file; any other size cuts or extends the data.
+    struct stat st{};
+    if (k->fd < 0 || fstat(k->fd, &st) != 0) return kBadRequest;
+    const bool beyond = what == 16 && size > static_cast<uint64_t>(st.st_size);
+    if (!beyond && ftruncate(k->fd, static_cast<off_t>(size)) != 0) return kBadRequest;
+    const uint64_t logical = beyond ? size : 0;
+    if (ReadMeta(*v, k->path).logicalSize != logical) {
+      MetaOf(*v, k->path).logicalSize = logical;
+      SaveVolume(s, *v);
+    }
   }
   k->written = true;
   return 0;

@@ -116,6 +116,10 @@ void LoadVolumes(State &s) {
     Volume v;
     v.name = row.mnt_fsname;
     v.root = row.mnt_dir;
+    // Mount options give the volume's compression and migration bits; the
+    // store's word, when it has one, replaces them.
+    if (hasmntopt(&row, "compression") != nullptr) v.attributes |= 0x8u;
+    if (hasmntopt(&row, "migration") != nullptr) v.attributes |= 0x10000000u;
     s.volumes[Upper(v.name)] = v;
   }
   endmntent(table);
@@ -323,6 +327,7 @@ std::string Describe(const Volume &, const std::string &, const Meta &m) {
     out << "ea=" << ea.first << ":" << Hex(ea.second.data.data(), ea.second.data.size()) << ":"
         << ea.second.eaWord << "\n";
   if (m.busy) out << "busy=1\n";
+  if (m.logicalSize != 0) out << "logicalSize=" << m.logicalSize << "\n";
   return out.str();
 }
 
@@ -397,6 +402,7 @@ bool ApplyFields(Meta &m, const std::string &fields) {
       else st.eaWord = word;
       list.emplace_back(name, st);
     } else if (field == "busy") m.busy = atoi(v) != 0;
+    else if (field == "logicalSize") m.logicalSize = strtoull(v, nullptr, 0);
     else return false;
   }
   return true;

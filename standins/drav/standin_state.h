@@ -25,6 +25,7 @@ constexpr uint32_t kBadKey = 20444;         // a key that is not open
 constexpr uint32_t kBadRequest = 20450;     // malformed record, unknown code, bad name
 constexpr uint32_t kLockConflict = 20912;   // a byte range another key holds
 constexpr uint32_t kNoTrustee = 20460;      // delete of a trustee that is not there
+constexpr uint32_t kNotRecalled = 20470;    // a read of data only a migration service holds
 
 using Bytes = std::vector<uint8_t>;
 
@@ -58,6 +59,9 @@ struct Meta {
   std::vector<std::pair<std::string, Stream>> eas;      // extended attributes
   bool busy = false;  // answers 20908 to a deny-write open
   uint32_t eaWord = 0;
+  // A logical size beyond the file's data (a migrated file's stub): the
+  // bytes between lie with a migration service, not on the volume.
+  uint64_t logicalSize = 0;
 };
 
 struct Event {

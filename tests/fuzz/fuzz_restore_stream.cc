@@ -89,6 +89,7 @@ RestoreState *StateOf(DataSetRecord *dataSet) {
 }
 uint32_t ResolveTarget(DataSetRecord *, RestoreState *) { return 0; }
 uint32_t CheckDravStream(DataSetRecord *, RestoreState *) { return 0; }  // no DRAV target here
+uint32_t CheckDravStreamForm(DataSetRecord *, RestoreState *) { return 0; }
 uint32_t MaterializeTarget(DataSetRecord *, RestoreState *state) {
   state->target.materialized = true;
   Note(state->entry.isDirectory ? "directory" : "entry");

@@ -23,9 +23,32 @@ struct DravIdentityName {
   std::vector<uint8_t> name;
 };
 
+// What the data-set header says of the data set's streams before they
+// come: whether only a migrated file's stub was backed up, whether its data
+// lies on secondary storage, whether the primary stream is compressed, the
+// primary stream's logical size and the migration key.
+struct DataSetHeaderFacts {
+  bool stubOnly = false;    // BACKUP_OPTIONS: only the stub was backed up
+  bool migrated = false;    // the last DATA_STREAM_TYPE was 3
+  bool compressed = false;  // a stream is stored compressed
+  bool primaryCompressed = false;  // that stream is the primary one
+  uint64_t expandedSize = 0;       // the primary stream's logical size
+  bool haveMigrationKey = false;
+  std::vector<uint8_t> migrationKey;
+};
+
+// How a migrated file is restored (decided when its entry is made).
+struct DravMigration {
+  bool decided = false;
+  bool restoreData = false;  // its primary data is restored all the same
+  bool stub = false;         // restored as a stub: logical size, no data
+  bool logicalSizeSet = false;
+};
+
 struct DravEntry {
   bool haveAttributes = false;  // any attribute field was met
   uint32_t attributes = 0;
+  bool remoteDataAccess = false;  // the entry's data was held remotely
   bool transactional = false;
   bool haveCreationTime = false, haveArchiveTime = false;
   int64_t creationTime = 0, archiveTime = 0;

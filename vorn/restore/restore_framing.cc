@@ -304,6 +304,7 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
         code = DecodeStreamHeader(&stream, bytes, sectionLength);
         if (code == 0) code = CheckDravStream(dataSet, state);
         if (code == 0) code = EnsureTarget(dataSet, state);
+        if (code == 0) code = CheckDravStreamForm(dataSet, state);
         return code;
       }
       code = EnsureTarget(dataSet, state);

@@ -85,6 +85,7 @@ struct RestoreEntry {
   uint64_t linkId = 0;
   std::string linkPath;  // symbolic link: its target (UTF-8 bytes)
   DravEntry drav;        // what a DRAV volume keeps of the entry
+  DataSetHeaderFacts header;  // what the data-set header says of the streams
 };
 
 enum class StreamKind { kPrimary, kSparse, kAttribute, kSkipped };
@@ -124,6 +125,7 @@ struct RestoreTarget {
   mode_t type = 0;       // S_IFMT of what was made
   bool drav = false;     // on a DRAV volume: made and written through the data set's table
   bool dravStored = false;  // made to take the volume's stored (compressed) form
+  DravMigration migration;  // a migrated file on a DRAV volume
   DravOpenStream dravStream;
 };
 
@@ -278,6 +280,9 @@ uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state);
 // A DRAV stream header just decoded, before its entry is made: compressed
 // data only onto a volume that compresses (else message 333).
 uint32_t CheckDravStream(DataSetRecord *dataSet, RestoreState *state);
+// Once the entry is made: a primary stream must match the form the file
+// was made in (stored or plain); else message 28 and VORN_ERR_CREATE_FILE.
+uint32_t CheckDravStreamForm(DataSetRecord *dataSet, RestoreState *state);
 uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state);
 // The DRAV fields of a characteristics section (restore_target_drav_chars.cc).
 uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,

@@ -26,6 +26,9 @@ namespace restore {
 namespace {
 
 constexpr uint32_t kMaxLinkPath = 4096;  // PATH_MAX
+// BACKUP_OPTIONS with every one of these bits: only a migrated file's stub
+// was backed up (its bit value 0x4 in a bit field's size byte).
+constexpr uint8_t kStubOnlyOptions = 0xC4;
 
 // Calls fn for every field between the opening and the closing field.
 template <typename Fn>
@@ -156,7 +159,46 @@ uint32_t DecodeHeader(RestoreEntry *entry, const uint8_t *section, uint32_t leng
   entry->headerFid = info.fid;
   entry->isDirectory = info.fid == DIRECTORY_HEADER || info.fid == VOLUME_HEADER;
   entry->serverSpecific = info.fid == SERVER_SPECIFIC_HEADER;
-  return ForEachField(section, length, [](const KRDFFieldInfo &) { return 0u; });
+  // A file's header lists its streams that are not plain, and every stream
+  // of a file whose data is held remotely, before the data comes.
+  DataSetHeaderFacts &h = entry->header;
+  h = DataSetHeaderFacts{};
+  uint32_t number = 0;
+  return ForEachField(section, length, [&](const KRDFFieldInfo &f) -> uint32_t {
+    uint32_t value = 0;
+    switch (f.fid) {
+      case BACKUP_OPTIONS:
+        h.stubOnly = f.dataSize != 0 && (f.data[0] & kStubOnlyOptions) == kStubOnlyOptions;
+        break;
+      case DATA_STREAM_NUMBER:
+        if (!UInt32(f, &number)) return VORN_ERR_INVALID_DATA;
+        break;
+      case DATA_STREAM_TYPE:
+        if (!UInt32(f, &value)) return VORN_ERR_INVALID_DATA;
+        if (value == SIDF_STREAM_TYPE_COMPRESSED) {
+          h.compressed = true;
+          h.primaryCompressed = h.primaryCompressed || number == 0;
+        }
+        h.migrated = value == SIDF_STREAM_TYPE_SECONDARY_STORAGE;
+        break;
+      case DATA_STREAM_COMPRESS_TYPE:
+        if (!h.compressed) return VORN_ERR_INTERNAL;
+        if (!UInt32(f, &value)) return VORN_ERR_INVALID_DATA;
+        if (value != SIDF_COMPRESS_TYPE) h.compressed = h.primaryCompressed = false;
+        break;
+      case DATA_STREAM_EXPANDED_SIZE:
+        // Kept whole: a logical size cut to 32 bits would shrink a large file.
+        if (number == 0 && (f.dataSize > 8 || !UInt(f, &h.expandedSize))) return VORN_ERR_INTERNAL;
+        break;
+      case DATA_STREAM_MIGRATION_KEY:
+        h.migrationKey.assign(f.data, f.data + f.dataSize);
+        h.haveMigrationKey = true;
+        break;
+      default:
+        break;
+    }
+    return 0u;
+  });
 }
 
 uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t length) {

@@ -101,6 +101,7 @@ bool FindDravVolume(const std::string &path, DravVolumeFacts *facts) {
         facts->device = entry->device;
         facts->mount = mount;
         facts->compressionEnabled = entry->compressionEnabled != 0;
+        facts->migrationEnabled = entry->migrationEnabled != 0;
       }
     }
     UnlockResourceList();
@@ -476,6 +477,14 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
       if (code == 0 && modeType == kModeKeepDirectory) code = VORN_ERR_VALID_PARENT_HANDLE;
       return code;
     }
+    if (MigrationAsked(e) && (modeType == kModeOverwrite || modeType == kModeIfNewer)) {
+      const uint32_t code = dravMigration(dataSet, state, true);
+      if (code != 0) {
+        Table()->Close(&h, 0);
+        t.materialized = t.refused = true;
+        return code;
+      }
+    }
     bool replace = modeType == kModeOverwrite;
     if (modeType == kModeIfNewer) {
       const auto *z = reinterpret_cast<const zInfo *>(info.data());
@@ -507,6 +516,20 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
                 links.end());
   }
 
+  if (!directory && !t.existed) {
+    uint32_t code = 0;
+    // The header announced compressed data: only a volume that compresses.
+    if (e.header.primaryCompressed && !CompressionEnabled(t.path)) {
+      LogToConnection(dataSet, 0, kMessageCompressedData);
+      code = VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
+    }
+    if (code == 0 && MigrationAsked(e)) code = dravMigration(dataSet, state, false);
+    if (code != 0) {
+      t.materialized = t.refused = true;
+      return code;
+    }
+  }
+
   h.isDirectory = directory ? 1 : 0;
   const LinkedFile *first = make == Make::kHardLink ? FindLink(job, e.linkId) : nullptr;
   uint32_t code = 0;
@@ -519,8 +542,14 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
     uint64_t attributes = 0;
     if (directory) attributes = ZATTR_DIRECTORY;
     if (make == Make::kSymbolicLink) attributes = ZATTR_SYMBOLIC_LINK;
-    // A file whose data the volume keeps compressed takes its stored form.
-    const bool stored = state->stream.compressed && attributes == 0;
+    // A file whose data the volume keeps compressed takes its stored form:
+    // as its stream header says, or, when the entry is made before it (its
+    // rights come first), as the data-set header announced.
+    const RestoreStream &s = state->stream;
+    const bool compressed =
+        s.active ? s.compressed
+                 : e.header.primaryCompressed && (dataSet->restoreMode & kModeNoFileData) == 0;
+    const bool stored = compressed && attributes == 0 && !t.migration.stub;
     code = Table()->Create(&h, 0, stored ? kRights | kStoredRights : kRights, attributes, 1, &key,
                            h.path, 0, 1, nullptr, nullptr);
     if (code == 0) {
@@ -543,6 +572,8 @@ uint32_t MaterializeDravTarget(DataSetRecord *dataSet, RestoreState *state) {
     job->dravLinks.push_back(link);
   }
   MarkMade(dataSet, t.existed);
+  // A stub keeps the file's logical size and none of its data.
+  if (t.migration.stub && t.type == S_IFREG && !t.linked) return SetStubSize(dataSet, state);
   return 0;
 }
 

@@ -109,6 +109,10 @@ uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, 
       case TRANSACTIONAL:
         d.transactional = Holds(f, 0xC1);
         break;
+      case REMOTE_DATA_ACCESS:  // how it is set again depends on the data restored
+        d.haveAttributes = true;
+        d.remoteDataAccess = Holds(f, 0xC1);
+        break;
       case CREATION_DATE_TIME:
         d.haveCreationTime = Time(f, &d.creationTime);
         break;

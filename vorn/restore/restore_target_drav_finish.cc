@@ -143,6 +143,15 @@ void PrepareInfo(DataSetRecord *dataSet, RestoreState *state) {
       else if ((dataSet->restoreMode & kModeKeepArchive) == 0)
         attributes |= kArchiveBits;
       if (d.transactional) attributes |= kTransactional;
+      // A file whose data was held remotely stays so unless its data was
+      // restored here.
+      if (d.remoteDataAccess) {
+        const DataSetHeaderFacts &header = e.header;
+        const bool local = ((dataSet->restoreMode & kModeRestoreMigratedData) != 0 &&
+                            !header.stubOnly) ||
+                           t.migration.restoreData;
+        if (!local) attributes |= ZATTR_REMOTE_DATA;
+      }
     }
     z->attributes = attributes;
     mask |= kInfoAttributes;

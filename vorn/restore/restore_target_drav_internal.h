@@ -24,6 +24,7 @@ constexpr uint32_t kModeIfNewer = 0x4u;
 constexpr uint32_t kModeNoFileData = 0x100u;
 constexpr uint32_t kModeClearArchive = 0x40u;
 constexpr uint32_t kModeKeepArchive = 0x80u;
+constexpr uint32_t kModeRestoreMigratedData = 0x4000u;  // the data of migrated files too
 constexpr uint32_t kModeDeleteTrustees = 0x8000u;
 constexpr uint32_t kModeNoDataStreams = 0x100000u;
 constexpr uint32_t kLongNameSpace = 4;    // the DRAV long name space
@@ -76,11 +77,30 @@ struct DravVolumeFacts {
   std::string device;  // "VOL:"
   std::string mount;   // without a trailing "/"
   bool compressionEnabled = false;
+  bool migrationEnabled = false;
 };
 bool FindDravVolume(const std::string &path, DravVolumeFacts *facts);
 
+// The compression flag of the DRAV resource that holds the path; a path of
+// no known resource may take it (the volume itself has the last word).
+bool CompressionEnabled(const std::string &path);
+
 // The volume ("VOL:") whose mount point holds the path, or "".
 std::string DravVolumeOf(const std::string &path);
+
+// Migrated files (restore_target_drav_migration.cc). Whether the volume
+// that holds the path takes migrated stubs: *enabled is left as it is for
+// a path of no known volume. Always 0.
+uint32_t isMigrationEnabled(const std::string &path, uint32_t *enabled);
+// True for a file whose header says its data was migrated or gives a key.
+bool MigrationAsked(const RestoreEntry &e);
+// Decides whether the file's data is restored or the file becomes a stub;
+// `exists` whether the target was there. 0 or the refusal.
+uint32_t dravMigration(DataSetRecord *dataSet, RestoreState *state, bool exists);
+// A stub just made gets its logical size (once): 0 or VORN_ERR_CREATE_FILE.
+uint32_t SetStubSize(DataSetRecord *dataSet, RestoreState *state);
+// Whether a further stream's bytes go into a stub.
+bool StubStreamWritten(const RestoreEntry &e, const std::string &streamName);
 
 // The entry's root key and task from its job: 0 when it has none.
 uint64_t RootKeyOf(const JobRecord *job);

@@ -25,7 +25,7 @@ constexpr uint32_t kModeNoAttributes = 0x200u;
 // The entry's primary data (or a symbolic link's target, which arrives as
 // its data) is written only into an entry this data set made.
 bool PrimaryWritten(const DataSetRecord *dataSet, const RestoreTarget &t) {
-  if (!t.created || t.refused || t.linked) return false;
+  if (!t.created || t.refused || t.linked || t.migration.stub) return false;
   if (t.type == S_IFLNK) return dataSet->fileHandle.streams[0].handle.drav.key != 0;
   return t.type == S_IFREG && (dataSet->restoreMode & kModeNoFileData) == 0;
 }
@@ -58,45 +58,62 @@ uint32_t CloseStreamKey(const FileOrDirHandle &entry, uint64_t key) {
   return Table()->Close(&view.h, 0);
 }
 
+// The name a further data stream is made under: a stream without a name is
+// a migration service's stub stream of a stub, else a MAC resource fork.
+std::string FurtherStreamName(const RestoreTarget &t, const RestoreStream &s) {
+  if (!s.streamName.empty()) return s.streamName;
+  return t.migration.stub ? "CaminosoftRTDM" : "MAC_RF";
+}
+
 // Makes the further data stream the header announced. A stream that
-// cannot be made is logged and its bytes are skipped, as on any volume.
-void OpenFurtherStream(DataSetRecord *dataSet, RestoreState *state) {
+// cannot be made is logged and its bytes are skipped, as on any volume;
+// a stub without its stream information is no stub: the data set fails.
+uint32_t OpenFurtherStream(DataSetRecord *dataSet, RestoreState *state) {
   RestoreStream &s = state->stream;
   RestoreTarget &t = state->target;
   DravOpenStream &open = t.dravStream;
-  if (open.key != 0 || open.failed) return;
+  if (open.key != 0 || open.failed) return 0;
   open.failed = true;
   if ((dataSet->restoreMode & (kModeNoFileData | kModeNoDataStreams)) != 0 ||
       t.type != S_IFREG || !t.created || t.refused || t.linked)
-    return;
+    return 0;
   uint32_t code = VORN_ERR_INVALID_PATH;
-  if (!s.streamName.empty() && SingleName(s.streamName)) {
-    SubHandle made(dataSet->fileHandle, kStreamNameSpace, s.streamName);
+  const std::string streamName = FurtherStreamName(t, s);
+  if (SingleName(streamName)) {
+    SubHandle made(dataSet->fileHandle, kStreamNameSpace, streamName);
     code = made.Create();
     if (code == 0) {
       open.key = made.slot.handle.drav.key;
       made.slot.handle.drav.key = 0;  // kept open beyond the helper
       open.failed = false;
-      return;
+      return 0;
     }
+  }
+  if (t.migration.stub) {
+    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot make stream %s of the stub %s: %x\n",
+                     streamName.c_str(), t.path.c_str(), code);
+    return VORN_ERR_CREATE_FILE;
   }
   const std::string name = EntryName(dataSet, state);
   LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageStreamNotRestored, name.c_str(),
              static_cast<int32_t>(s.number), static_cast<int32_t>(code));
+  return 0;
 }
 
 uint32_t DravWriteRun(void *context, uint64_t offset, const uint8_t *bytes, uint32_t count) {
   return WriteAll(*static_cast<FileOrDirHandle *>(context), offset, bytes, count);
 }
 
-// The compression flag of the DRAV resource that holds the path; a path of
-// no known resource may take it (the volume itself has the last word).
+}  // namespace
+
+namespace drav_target {
+
 bool CompressionEnabled(const std::string &path) {
   DravVolumeFacts facts;
   return !FindDravVolume(path, &facts) || facts.compressionEnabled;
 }
 
-}  // namespace
+}  // namespace drav_target
 
 uint32_t CheckDravStream(DataSetRecord *dataSet, RestoreState *state) {
   RestoreStream &s = state->stream;
@@ -106,14 +123,26 @@ uint32_t CheckDravStream(DataSetRecord *dataSet, RestoreState *state) {
     LogToConnection(dataSet, 0, kMessageCompressedData);
     return VORN_ERR_COMPRESSED_DATA_ON_UNCOMPRESSED_VOLUME;
   }
-  if (t.materialized && t.created && !t.dravStored && t.type == S_IFREG && !t.linked) {
-    // Made before its stream said how (its rights came first): the file
-    // cannot take the stored form now.
-    VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s was made before its compressed stream\n",
-                     t.path.c_str());
-    return VORN_ERR_CREATE_FILE;
-  }
   return 0;
+}
+
+uint32_t CheckDravStreamForm(DataSetRecord *dataSet, RestoreState *state) {
+  const RestoreStream &s = state->stream;
+  const RestoreTarget &t = state->target;
+  if (!t.materialized || !t.created || t.refused || t.linked || t.type != S_IFREG ||
+      t.migration.stub || s.number != 0 || (dataSet->restoreMode & kModeNoFileData) != 0)
+    return 0;
+  const bool primary = s.kind == StreamKind::kPrimary || s.kind == StreamKind::kSparse;
+  // A file made before its stream header (its rights came first) took the
+  // form the data-set header announced; a stream that says otherwise would
+  // go into the wrong form: stored bytes read as data, or data as stored.
+  if (s.compressed == t.dravStored || (!s.compressed && !primary)) return 0;
+  VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "%s was made %s its stream\n", t.path.c_str(),
+                   t.dravStored ? "compressed before a plain" : "plain before a compressed");
+  const std::string name = EntryName(dataSet, state);
+  LogToConnection(dataSet, static_cast<uint32_t>(name.size()), kMessageCannotWrite, name.c_str(),
+                  VORN_ERR_CREATE_FILE);
+  return VORN_ERR_CREATE_FILE;
 }
 
 DravOpenStream::~DravOpenStream() {
@@ -151,8 +180,11 @@ uint32_t WriteDravStreamBytes(DataSetRecord *dataSet, RestoreState *state, const
         return WriteAll(dataSet->fileHandle, s.done, bytes, count);
       }
       if (!FurtherStream(s)) return 0;
-      OpenFurtherStream(dataSet, state);
-      if (t.dravStream.key == 0) return 0;
+      const uint32_t code = OpenFurtherStream(dataSet, state);
+      if (code != 0 || t.dravStream.key == 0) return code;
+      // A stub keeps only a migration service's own streams (all of them
+      // when only the stub was backed up); the rest lies with the service.
+      if (t.migration.stub && !StubStreamWritten(state->entry, FurtherStreamName(t, s))) return 0;
       if (crc) s.crc = QZKRGenerateCRC(count, s.crc, bytes);
       StreamView view(dataSet->fileHandle, t.dravStream.key);
       return WriteAll(view.h, s.done, bytes, count);
@@ -179,7 +211,9 @@ uint32_t EndDravStream(DataSetRecord *dataSet, RestoreState *state) {
         return Table()->SetCompressedFileSize(&h, s.expandedSize);
       }
       if (!FurtherStream(s)) return 0;
-      OpenFurtherStream(dataSet, state);  // a stream of no bytes is made here
+      // A stream of no bytes is made here.
+      const uint32_t opened = OpenFurtherStream(dataSet, state);
+      if (opened != 0) return opened;
       const uint64_t key = t.dravStream.key;
       t.dravStream.key = 0;
       t.dravStream.failed = false;

@@ -462,6 +462,200 @@ TEST_F(RestoreOnDrav, CompressedDataGoesOnlyOntoAVolumeThatCompresses) {
   close(log);
 }
 
+// A migrated file as a backup writes it: its header lists every stream as
+// held on secondary storage with the primary stream's logical size, and
+// says when only the stub was backed up; the primary data comes only when
+// the backup recalled it.
+struct Migrated {
+  bool stubOnly = false;
+  bool key = false;
+  std::string data;  // the primary stream (a backup that holds the data)
+  uint64_t logical = 0;
+  std::vector<std::pair<std::string, std::string>> streams;  // name, bytes
+};
+
+Bytes MigratedFile(const Migrated &m) {
+  Stream s;
+  s.Open(FILE_HEADER);
+  if (m.stubOnly) Bit(s, BACKUP_OPTIONS, 4);
+  s.U32(DATA_STREAM_NUMBER, 0).U32(DATA_STREAM_TYPE, 3).U64(DATA_STREAM_EXPANDED_SIZE, m.logical);
+  for (uint32_t i = 0; i < m.streams.size(); ++i)
+    s.U32(DATA_STREAM_NUMBER, i + 1).U32(DATA_STREAM_TYPE, 3)
+        .U64(DATA_STREAM_EXPANDED_SIZE, m.streams[i].second.size());
+  if (m.key) s.Field(DATA_STREAM_MIGRATION_KEY, "KEY", 3);
+  s.Close(FILE_HEADER);
+  s.Open(CHARACTERISTICS);
+  Bit(s, REMOTE_DATA_ACCESS, 1).Close(CHARACTERISTICS);
+  if (!m.stubOnly) s.Data(m.data);
+  for (uint32_t i = 0; i < m.streams.size(); ++i)
+    s.Data(m.streams[i].second, i + 1, m.streams[i].first);
+  s.Open(FILE_TRAILER).Close(FILE_TRAILER);
+  return s.bytes;
+}
+
+bool Has(const std::string &meta, const std::string &line) {
+  return meta.find(line + "\n") != std::string::npos;
+}
+
+uint32_t AttributesOf(const std::string &meta) {
+  const size_t at = meta.find("attributes=");
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(strtoul(meta.c_str() + at + 11, nullptr, 0));
+}
+
+// A migrated file is restored as a stub (its logical size, the remote bit,
+// no data) onto a volume that takes migrated files, with its data when the
+// engine asks for it (0x4000) or the target existed, and refused where
+// neither holds. A stub keeps only the migration service's own streams.
+TEST_F(RestoreOnDrav, MigratedFilesAreRestoredAsStubsOrWithTheirData) {
+  // Migration on the volume, in the stand-in and in the agent's resource list.
+  auto migration = [&](bool on) {
+    ASSERT_EQ(c_.set("VOL:", on ? "volumeAttributes=0x10400000" : "volumeAttributes=0x400000"), 0);
+    ASSERT_EQ(LockResourceList(), 0u);
+    ResourceEntry *entry = GetResourceByName(volume_.c_str());
+    ASSERT_NE(entry, nullptr);
+    entry->migrationEnabled = on ? 1 : 0;
+    UnlockResourceList();
+  };
+  const std::string data(5000, 'm');
+  Migrated stub;
+  stub.stubOnly = true;
+  stub.logical = 70000;
+  stub.streams = {{"CaminosoftRTDM", "stub-info"}};
+  Migrated full;
+  full.data = data;
+  full.logical = data.size();
+  full.streams = {{"notes", "kept remote"}, {"", "service"}};
+  Migrated keyed = stub;
+  keyed.key = true;
+
+  const struct {
+    const char *what;
+    Migrated file;
+    bool migration, existing;
+    uint32_t mode, code;
+    bool madeStub, madeData;
+  } kCases[] = {
+      {"a stub onto a volume with migration", stub, true, false, 1, 0, true, false},
+      {"a stub onto a volume without", stub, false, false, 1, VORN_ERR_CREATE_FILE, false, false},
+      {"a stub with a migration key", keyed, true, false, 1, VORN_ERR_CREATE_FILE, false, false},
+      {"a stub over an existing file", stub, true, true, 1, VORN_ERR_DATA_SET_EXCLUDED, false, false},
+      {"the data, asked for", full, false, false, 1 | 0x4000, 0, false, true},
+      {"the data over an existing file", full, false, true, 1, 0, false, true},
+      {"the data not asked for", full, true, false, 1, 0, true, false},
+      {"the data not asked for, no migration", full, false, false, 1, VORN_ERR_CREATE_FILE, false,
+       false},
+  };
+  int n = 0;
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    migration(c.migration);
+    const std::string name = "m" + std::to_string(n++);
+    if (c.existing) Put(name, "old");
+    EXPECT_EQ(Restore("VOL:/" + name, MigratedFile(c.file), c.mode), c.code);
+    struct stat st{};
+    const bool exists = stat((volume_ + "/" + name).c_str(), &st) == 0;
+    if (!c.madeStub && !c.madeData) {
+      EXPECT_EQ(exists, c.existing);
+      if (c.existing) {
+        EXPECT_EQ(Contents(volume_ + "/" + name), "old");
+      }
+      continue;
+    }
+    ASSERT_TRUE(exists);
+    const std::string meta = Describe(("VOL:" + name).c_str());
+    if (c.madeStub) {
+      EXPECT_EQ(st.st_size, 0) << "no byte of a stub's data";
+      EXPECT_TRUE(Has(meta, "logicalSize=" + std::to_string(c.file.logical))) << meta;
+      EXPECT_NE(AttributesOf(meta) & 0x400000u, 0u) << meta;
+    } else {
+      EXPECT_EQ(Contents(volume_ + "/" + name), data);
+      EXPECT_EQ(meta.find("logicalSize="), std::string::npos) << meta;
+      EXPECT_EQ(AttributesOf(meta) & 0x400000u, 0u) << meta;
+    }
+    if (c.file.stubOnly) {
+      EXPECT_TRUE(Has(meta, "stream=CaminosoftRTDM:" + Hex("stub-info") + ":0")) << meta;
+    } else if (c.madeStub) {
+      // Its other streams lie with the service: made, their bytes not written.
+      EXPECT_TRUE(Has(meta, "stream=notes::0")) << meta;
+      EXPECT_TRUE(Has(meta, "stream=CaminosoftRTDM:" + Hex("service") + ":0")) << meta;
+    } else {
+      EXPECT_TRUE(Has(meta, "stream=notes:" + Hex("kept remote") + ":0")) << meta;
+      EXPECT_TRUE(Has(meta, "stream=MAC_RF:" + Hex("service") + ":0")) << meta;
+    }
+  }
+
+  // A stub whose stream information cannot be made is no stub.
+  migration(true);
+  c_.fault(DRAV_REQ_CREATE, 20450, 1, 1);
+  EXPECT_EQ(Restore("VOL:/nostream", MigratedFile(stub)), VORN_ERR_CREATE_FILE);
+  c_.clearFaults();
+  // The logical size that cannot be set.
+  c_.fault(DRAV_REQ_SET_EOF, 20450, 1, 0);
+  EXPECT_EQ(Restore("VOL:/nosize", MigratedFile(stub)), VORN_ERR_CREATE_FILE);
+  c_.clearFaults();
+}
+
+// A file whose trustees come before its data is made at its trustees: in
+// the stored form when the data-set header announced compressed data, and
+// refused (message 28) when only the stream header says so, never with
+// stored bytes taken as data or data taken as stored bytes.
+TEST_F(RestoreOnDrav, ACompressedFileWhoseRightsComeFirstTakesItsStoredForm) {
+  char logName[] = "/tmp/krv-drav-log-XXXXXX";
+  const int log = mkstemp(logName);
+  ASSERT_GE(log, 0);
+  unlink(logName);
+  connection_.errorLog.tag = TEMP_FILE_TAG;
+  connection_.errorLog.fd = log;
+  ASSERT_EQ(c_.set("VOL:", "volumeAttributes=0x400008"), 0);
+  ASSERT_EQ(LockResourceList(), 0u);
+  GetResourceByName(volume_.c_str())->compressionEnabled = 1;
+  UnlockResourceList();
+  const std::string data = "stored bytes of a compressed file";
+  auto withRights = [&](bool announced, bool compressedStream) {
+    Bytes plain = CompressedFile(data);
+    Stream s;
+    s.Open(FILE_HEADER);
+    if (announced) s.U32(DATA_STREAM_NUMBER, 0).U32(DATA_STREAM_TYPE, 2).U32(DATA_STREAM_COMPRESS_TYPE, 1);
+    s.Close(FILE_HEADER);
+    s.Open(TRUSTEE_HEADER).Utf16(TRUSTEE_NAME, u"[Public]").U16(TRUSTEE, 0x1F).Close(TRUSTEE_HEADER);
+    if (compressedStream) {
+      // The stream and trailer of CompressedFile, after its file header.
+      Stream header;
+      header.Open(FILE_HEADER).Close(FILE_HEADER);
+      s.bytes.insert(s.bytes.end(), plain.begin() + header.bytes.size(), plain.end());
+    } else {
+      s.Data(data).Open(FILE_TRAILER).Close(FILE_TRAILER);
+    }
+    return s.bytes;
+  };
+  ASSERT_EQ(Restore("VOL:/first", withRights(true, true), 1, 0, nullptr, 5), 0u);
+  EXPECT_EQ(Contents(volume_ + "/first"), data);
+  const std::string meta = Describe("VOL:first");
+  EXPECT_NE(AttributesOf(meta) & 0x4000000u, 0u) << meta;
+
+  const struct {
+    const char *what;
+    bool announced, compressedStream;
+  } kRefused[] = {{"compressed, not announced", false, true}, {"announced, plain", true, false}};
+  for (const auto &c : kRefused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ftruncate(log, 0), 0);
+    EXPECT_EQ(Restore("VOL:/refused", withRights(c.announced, c.compressedStream)),
+              VORN_ERR_CREATE_FILE);
+    std::string text(4096, '\0');
+    const ssize_t n = pread(log, &text[0], text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_NE(text.find("cannot write file"), std::string::npos) << text;
+    struct stat st{};
+    if (stat((volume_ + "/refused").c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_size, 0) << "no byte written";
+    }
+  }
+  connection_.errorLog.tag = 0;
+  connection_.errorLog.fd = -1;
+  close(log);
+}
+
 // A directory's information is written when the restore leaves it: its
 // children do not change its times afterwards.
 TEST_F(RestoreOnDrav, DirectoryTimesAreSetWhenTheRestoreLeavesIt) {

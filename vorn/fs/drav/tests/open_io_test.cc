@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "drav_fs.h"
 #include "drav_names.h"
 #include "layer_fixture.h"
 #include "backup_job.h"
@@ -136,6 +137,42 @@ TEST_F(OpenIo, ShortReadsFailOnlyBeforeTheEndAndWritesMapTheirStatuses) {
     EXPECT_EQ(FS_Write(&h.h, 0, 1, "z", &written, 0), c.result) << c.status;
   }
   FS_Close(&h.h, 0);
+}
+
+// A migrated file's stub: its logical size without its data. The open
+// reports the logical size; a read of bytes only the migration service
+// holds fails and never answers invented bytes; bytes on the volume read.
+TEST_F(OpenIo, AStubReportsItsLogicalSizeAndReadsNoBytesItDoesNotHold) {
+  Put("stub", "head");
+  ASSERT_EQ(c_.set("VOL:stub", "attributes=0x400000\nlogicalSize=8192"), 0);
+  auto entry = EntryOf(0x400000);
+  Handle h(Path(L"stub"), root_, task_);
+  ASSERT_EQ(FS_Open(&h.h, 0x80000011u, FS_PRIMARY_DATA_STREAM, &entry->e, 0, 6), 0u);
+  EXPECT_EQ(h.streams[0].size, 8192u);
+  ReadCursor cursor{};
+  cursor.handle = h.streams[0].handle;
+  char buffer[64] = {};
+  uint32_t done = 0;
+  EXPECT_EQ(FS_Read(&h.h, &cursor, 4, buffer, &done, 0, 0), 0u) << "the bytes the volume holds";
+  EXPECT_EQ(std::string(buffer, done), "head");
+  cursor.position = 0;
+  done = 0;
+  EXPECT_NE(FS_Read(&h.h, &cursor, sizeof buffer, buffer, &done, 0, 0), 0u);
+  EXPECT_EQ(done, 0u);
+  FS_Close(&h.h, 0);
+  TrackedMutex_Destroy(h.h.streamAccessLock);  // a remote file's readers' lock
+  // A logical size set beyond the data writes no bytes; a size within it cuts.
+  Put("plain", "abcdef");
+  Handle w(Path(L"plain"), root_, task_);
+  auto plain = EntryOf(0);
+  ASSERT_EQ(FS_Open(&w.h, 0x80000013u, FS_PRIMARY_DATA_STREAM, &plain->e, 0, 6), 0u);
+  EXPECT_EQ(FS_SetLogicalEOF(w.streams[0].handle.drav.key, 1u << 20), 0u);
+  EXPECT_NE(Describe("VOL:plain").find("size=6\n"), std::string::npos) << Describe("VOL:plain");
+  EXPECT_NE(Describe("VOL:plain").find("logicalSize=1048576\n"), std::string::npos);
+  EXPECT_EQ(FS_SetFileSize(&w.h, 3, 0), 0u);
+  EXPECT_NE(Describe("VOL:plain").find("size=3\n"), std::string::npos) << Describe("VOL:plain");
+  EXPECT_EQ(Describe("VOL:plain").find("logicalSize="), std::string::npos);
+  FS_Close(&w.h, 0);
 }
 
 TEST_F(OpenIo, CloseReleasesEveryKeyAndReportsTheFirstFailure) {
