@@ -4,9 +4,10 @@
 // toolkit's backup engine and restored to another directory of the same
 // volume with its restore engine; contents, hard-link groups, symbolic
 // links, holes, directory times, data streams, extended attributes,
-// attributes, creation and archive times, and (left off for a user who is
-// not root) trustees, inherited rights masks and directory quotas are
-// compared as the volume and the stand-in's store show them.
+// attributes, creation and archive times, a migrated file's stub, and
+// (left off for a user who is not root) trustees, inherited rights masks
+// and directory quotas are compared as the volume and the stand-in's store
+// show them.
 //
 // Usage: drav_restore_system <pelkd> <krvconfig> <stand-in library>
 
@@ -69,7 +70,7 @@ std::string Carried(const std::string &entry, const char *only = nullptr) {
     }
     if (!mine) continue;
     for (const char *field : {"trustee=", "irm=", "stream=", "ea=", "attributes=", "creation=",
-                              "archive=", "restriction=", "primaryNameSpace="})
+                              "archive=", "restriction=", "primaryNameSpace=", "logicalSize="})
       if (line.rfind(field, 0) == 0 && (only == nullptr || strcmp(only, field) == 0))
         kept.push_back(line);
   }
@@ -123,6 +124,12 @@ class DravRestore : public ::testing::Test {
     ASSERT_EQ(set_("VOL:src/a.txt", "attributes=0x80002\ncreation=1500000000\n"
                                      "archive=1510000000\n"), 0);
     ASSERT_EQ(set_("VOL:src/a.txt", "stream=extra:73747265616d:0\nea=user.note:6e6f7465:0\n"), 0);
+    // A migrated file's stub: its logical size and the migration service's
+    // stream, none of its data; the volume takes migrated files.
+    std::ofstream(src + "/stub").close();
+    ASSERT_EQ(set_("VOL:src/stub", "attributes=0x400000\nlogicalSize=65536\n"
+                                    "stream=CaminosoftRTDM:737475622d696e666f:0\n"), 0);
+    ASSERT_EQ(set_("VOL:", "volumeAttributes=0x10400000"), 0);
     ASSERT_TRUE(krv_test::StartDaemon(g_pelkd, g_krvconfig));
   }
   void TearDown() override {
@@ -163,7 +170,7 @@ TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
   }
   // Data streams and extended attributes come back; trustees and the
   // inherited rights mask are root's to give, and the account is not root.
-  for (const char *entry : {"", "/a.txt", "/sub", "/sub/b.bin", "/empty", "/sparse"}) {
+  for (const char *entry : {"", "/a.txt", "/sub", "/sub/b.bin", "/empty", "/sparse", "/stub"}) {
     SCOPED_TRACE(entry);
     const std::string from = std::string("src") + entry, to = std::string("out/src") + entry;
     EXPECT_EQ(Carried(to, "stream="), Carried(from, "stream="));
@@ -203,6 +210,14 @@ TEST_F(DravRestore, ATreeOfTheVolumeComesBackInAnotherDirectory) {
   EXPECT_EQ(attributes(Carried("out/src/sub", "attributes=")),
             attributes(Carried("src/sub", "attributes=")))
       << Carried("out/src/sub") << "--\n" << Carried("src/sub") << printed << "\nmodule trace:\n" << trace;
+  // The stub comes back as a stub: the backup read none of its data (it
+  // recalls nothing unless asked) and the restore writes none.
+  struct stat stub{};
+  ASSERT_EQ(stat((dst + "/stub").c_str(), &stub), 0) << printed;
+  EXPECT_EQ(stub.st_size, 0);
+  EXPECT_EQ(Carried("out/src/stub", "logicalSize="), "logicalSize=65536\n") << Carried("out/src/stub");
+  EXPECT_NE(attributes(Carried("out/src/stub", "attributes=")) & 0x400000ul, 0ul)
+      << Carried("out/src/stub") << printed;
   // The directory quota is root's to give, as trustees are.
   EXPECT_EQ(Carried("src/sub", "restriction="), "restriction=40960\n");
   EXPECT_EQ(Carried("out/src/sub", "restriction="), "");

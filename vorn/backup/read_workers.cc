@@ -225,8 +225,12 @@ bool ReadsData(const JobRecord *job, const DataSetRecord *dataSet, const Piece &
       (dataSet->link.flags & kNoDataStreams) != 0)
     return false;
   const bool recall = (mode & kOpenNoRecall) == 0 && (scanType & kScanNoRecall) == 0;
-  if (dataSet->remoteData != 0 && !recall && !(index != 0 && stream.valueBuffer != nullptr))
-    return false;
+  // Without recall, a file whose data is held remotely sends only what the
+  // volume holds: a further stream or attribute that was opened (one held
+  // remotely is left unopened) or has its value at hand. Its header is sent
+  // with its size either way, so its bytes must follow.
+  const bool local = index != 0 && (stream.valueBuffer != nullptr || SIDF_IsStreamOpen(&stream) != 0);
+  if (dataSet->remoteData != 0 && !recall && !local) return false;
   // Bytes without a stream header would break the stream for a decoder.
   if (SIDF_StreamHasSections(dataSet, index, piece.stateFlags, scanType) == 0)
     return false;
