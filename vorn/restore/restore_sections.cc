@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "convert_time.h"
+#include "debug_log.h"
 #include "krvut_codes.h"
 #include "restore_internal.h"
 #include "sidf_fields.h"
@@ -169,6 +170,8 @@ uint32_t DecodeHeader(RestoreEntry *entry, const uint8_t *section, uint32_t leng
     switch (f.fid) {
       case BACKUP_OPTIONS:
         h.stubOnly = f.dataSize != 0 && (f.data[0] & kStubOnlyOptions) == kStubOnlyOptions;
+        if (h.stubOnly)
+          VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "%s", "rflag |= DATASET_ONLY_STUB_BACKED_UP\n");
         break;
       case DATA_STREAM_NUMBER:
         if (!UInt32(f, &number)) return VORN_ERR_INVALID_DATA;
@@ -180,9 +183,15 @@ uint32_t DecodeHeader(RestoreEntry *entry, const uint8_t *section, uint32_t leng
           h.primaryCompressed = h.primaryCompressed || number == 0;
         }
         h.migrated = value == SIDF_STREAM_TYPE_SECONDARY_STORAGE;
+        VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "setting dSet->DRAVMigratedFile = %s\n",
+                         h.migrated ? "TRUE" : "FALSE");
         break;
       case DATA_STREAM_COMPRESS_TYPE:
-        if (!h.compressed) return VORN_ERR_INTERNAL;
+        if (!h.compressed) {
+          VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "%s",
+                           "Requested Data stream compress type. But file is not compressed.\n");
+          return VORN_ERR_INTERNAL;
+        }
         if (!UInt32(f, &value)) return VORN_ERR_INVALID_DATA;
         if (value != SIDF_COMPRESS_TYPE) h.compressed = h.primaryCompressed = false;
         break;
