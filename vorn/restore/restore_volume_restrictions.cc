@@ -8,7 +8,10 @@
 // with control characters or a 0 unit inside are refused before they reach
 // the interface, which writes them into its management request.
 
+#include <strings.h>
+
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "connection.h"
@@ -131,8 +134,35 @@ uint32_t RestrictionDecoder::Apply(uint32_t resourceId, const KRDFFieldInfo &lim
   return 0;
 }
 
+// The volume part of a name in the volume form ("VOL:" or "VOL:/dir"), its
+// colon included; empty for any other name.
+template <typename Char>
+std::basic_string<Char> VolumePart(const Char *path) {
+  std::basic_string<Char> name(path);
+  const size_t colon = name.find(Char(':'));
+  const size_t slash = name.find(Char('/'));
+  if (colon == 0 || colon == name.npos || (slash != name.npos && slash < colon)) return {};
+  return name.substr(0, colon + 1);
+}
+
+// The DRAV volume whose device reads as `volume`; the caller holds the
+// resource-list lock.
+const ResourceEntry *DravVolumeByDevice(const std::string &volume, const std::wstring &wide) {
+  for (int32_t i = 0; i < ResourceList.count; ++i) {
+    const ResourceEntry *entry = ResourceList.entries[i];
+    if (entry == nullptr || entry->kind != RESOURCE_KIND_DRAV) continue;
+    if (!volume.empty() ? strcasecmp(entry->device, volume.c_str()) == 0
+                        : entry->uniDevice != nullptr && wcscasecmp(entry->uniDevice, wide.c_str()) == 0)
+      return entry;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+// The resource a restore path lies on: the mount point that holds it, or,
+// for a name in the volume form, the DRAV volume of that name (a volume's
+// resource carries its mount point as its name, so that form matches none).
 extern "C" uint32_t RESTORE_GetResourceIdOfPath(const void *path, int32_t nameType,
                                                 uint32_t *resourceId) {
   if (path == nullptr || resourceId == nullptr) return VORN_ERR_INVALID_PARAMETER;
@@ -140,21 +170,35 @@ extern "C" uint32_t RESTORE_GetResourceIdOfPath(const void *path, int32_t nameTy
   if (!bytes && QZKRIsNameSpaceUnicode(nameType) == 0) return VORN_ERR_INVALID_NAME_SPACE;
   char *byteName = nullptr;
   wchar_t *wideName = nullptr;
-  if (bytes) {
-    const uint32_t code = GetPrimaryResource(static_cast<const char *>(path), nameType, &byteName);
-    if (code != 0) return code;
-  } else {
-    const wchar_t *widePath = static_cast<const wchar_t *>(path);
-    GetPrimaryResourceUni(&widePath, nameType, &wideName);
+  std::string volume;
+  std::wstring wideVolume;
+  try {
+    if (bytes) {
+      const uint32_t code = GetPrimaryResource(static_cast<const char *>(path), nameType, &byteName);
+      if (code != 0 && code != VORN_ERR_INVALID_PATH) return code;
+      if (byteName == nullptr) volume = VolumePart(static_cast<const char *>(path));
+    } else {
+      const wchar_t *widePath = static_cast<const wchar_t *>(path);
+      GetPrimaryResourceUni(&widePath, nameType, &wideName);
+      if (wideName == nullptr) wideVolume = VolumePart(static_cast<const wchar_t *>(path));
+    }
+  } catch (...) {
+    MemFree(byteName);
+    MemFree(wideName);
+    return VORN_ERR_OUT_OF_MEMORY;
   }
-  if (byteName == nullptr && wideName == nullptr) return VORN_ERR_INVALID_PATH;
+  if (byteName == nullptr && wideName == nullptr && volume.empty() && wideVolume.empty())
+    return VORN_ERR_INVALID_PATH;
   uint32_t result = VORN_ERR_RESOURCE_NOT_FOUND;
   if (LockResourceList() == 0) {
-    const ResourceEntry *entry =
-        bytes ? GetResourceByName(byteName) : GetResourceByUniName(wideName);
+    const ResourceEntry *entry = byteName != nullptr   ? GetResourceByName(byteName)
+                                 : wideName != nullptr ? GetResourceByUniName(wideName)
+                                                       : DravVolumeByDevice(volume, wideVolume);
     if (entry != nullptr) {
       *resourceId = entry->id;
       result = 0;
+    } else if (byteName == nullptr && wideName == nullptr) {
+      result = VORN_ERR_INVALID_PATH;  // no volume of that name either
     }
     UnlockResourceList();
   } else {

@@ -18,6 +18,7 @@
 #include "restore_test_support.h"
 #include "sidf_fields.h"
 #include "sidf_vocabulary.h"
+#include "sized_alloc.h"
 
 namespace {
 
@@ -464,6 +465,44 @@ TEST_F(RestoreVolumeRestrictions, WithoutTheQuotaInterfaceNothingIsClaimed) {
   Section wrong;
   wrong.Open(TRUSTEE_HEADER).Close(TRUSTEE_HEADER);
   EXPECT_EQ(Decode(wrong, SIDF_DecodeVolumeRestrictions), VORN_ERR_INVALID_DATA);
+}
+
+// A volume's root may be named by its mount point or by its volume name
+// ("vol1:"); both find the volume, in byte and in wide names.
+TEST_F(RestoreVolumeRestrictions, TheVolumeIsFoundByItsMountPointOrItsName) {
+  const uint32_t kWideNfs = 512 + 2;
+  const struct {
+    const char *path;
+    uint32_t result;
+  } kCases[] = {
+      {"/vol", 0},       {"/vol/", 0},         {"/vol/d/f", 0},          {"vol1:", 0},
+      {"VOL1:", 0},      {"vol1:/d/f", 0},     {"vol2:", VORN_ERR_INVALID_PATH},
+      {"/volume", VORN_ERR_INVALID_PATH},      {"d/vol1:", VORN_ERR_INVALID_PATH},
+      {":", VORN_ERR_INVALID_PATH},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.path);
+    uint32_t id = 0;
+    EXPECT_EQ(RESTORE_GetResourceIdOfPath(c.path, restore_test::kNfs, &id), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(id, 7u);
+    }
+    const std::wstring wide(c.path, c.path + strlen(c.path));
+    id = 0;
+    EXPECT_EQ(RESTORE_GetResourceIdOfPath(wide.c_str(), kWideNfs, &id), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(id, 7u);
+    }
+  }
+  // The decoder of a root restored under its volume name sets the quotas.
+  const char kName[] = "vol1:";
+  MemFree(dataSet_->restoreName);
+  dataSet_->restoreName = MemAlloc(sizeof kName);
+  memcpy(dataSet_->restoreName, kName, sizeof kName);
+  Section s = Users();
+  EXPECT_EQ(Decode(s, SIDF_DecodeVolumeRestrictions), 0u);
+  ASSERT_EQ(g_quotas.size(), 2u);
+  EXPECT_EQ(g_quotas[0].resourceId, 7u);
 }
 
 }  // namespace
