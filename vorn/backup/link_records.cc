@@ -208,11 +208,14 @@ uint32_t BackupHardLink(DataSetRecord *dataSet, const zInfo *info) {
   return result;
 }
 
-void LogLinkFailure(DataSetRecord *dataSet, const LinkRestoreFields *fields, uint32_t message) {
+void LogLinkFailure(DataSetRecord *dataSet, uint32_t message) {
   Connection *connection = ConnectionOf(dataSet);
   if (connection == nullptr) return;
-  const char *name =
-      DSET_GetDisplayName(dataSet->serverSpecific, fields != nullptr ? fields->displayName : nullptr);
+  // The name the engine opened the data set by, when it is a byte string.
+  const bool byteName = dataSet->restoreName != nullptr &&
+                        QZKRIsNameSpaceAscii(static_cast<int32_t>(dataSet->restoreNameSpace)) != 0;
+  const char *name = DSET_GetDisplayName(
+      dataSet->serverSpecific, byteName ? static_cast<const char *>(dataSet->restoreName) : nullptr);
   LogError(&connection->errorLog, connection->logLock, static_cast<uint32_t>(strlen(name)),
            message, name);
 }
@@ -248,14 +251,14 @@ uint32_t FindRestoredName(DataSetRecord *dataSet, uint16_t *found, uint32_t *rec
   return 0;
 }
 
-uint32_t RestoreSymbolicLink(DataSetRecord *dataSet, LinkRestoreFields *fields) {
+uint32_t RestoreSymbolicLink(DataSetRecord *dataSet) {
   RestoreLinkRecord &link = dataSet->link;
   uint32_t result = DSET_PopulateFullyQualifiedPathForChild(dataSet);
   if (result != 0) return result;
   if (link.newPath == nullptr) return VORN_ERR_INVALID_PATH;
   link.flags |= RESTORE_LINK_SYMBOLIC;
-  link.savedRestoreMode = *fields->restoreMode;
-  *fields->restoreMode = link.savedRestoreMode | kRestoreNoData;  // the link has no data
+  link.savedRestoreMode = dataSet->restoreMode;
+  dataSet->restoreMode = link.savedRestoreMode | kRestoreNoData;  // the link has no data
   if (link.kind != LINK_KIND_SYMBOLIC_MULTI) return 0;
   uint16_t found = 0;
   uint32_t recordedDate = 0;
@@ -266,7 +269,7 @@ uint32_t RestoreSymbolicLink(DataSetRecord *dataSet, LinkRestoreFields *fields) 
   return result;
 }
 
-uint32_t RestoreHardLink(DataSetRecord *dataSet, LinkRestoreFields *fields) {
+uint32_t RestoreHardLink(DataSetRecord *dataSet) {
   RestoreLinkRecord &link = dataSet->link;
   uint32_t result = DSET_PopulateFullyQualifiedPathForChild(dataSet);
   if (result != 0) return result;
@@ -274,7 +277,7 @@ uint32_t RestoreHardLink(DataSetRecord *dataSet, LinkRestoreFields *fields) {
   const FSTable *table = TableOf(dataSet);
   if (table == nullptr || table->GetVolumeInfo == nullptr) return VORN_ERR_INTERNAL;
   const DataSetRecord *keyHolder =
-      fields->nameFullyQualified != 0 || dataSet->restoreParent == nullptr ? dataSet
+      dataSet->nameFullyQualified != 0 || dataSet->restoreParent == nullptr ? dataSet
                                                                            : dataSet->restoreParent;
   void *volume = nullptr;
   uint32_t size = 0;
@@ -288,10 +291,10 @@ uint32_t RestoreHardLink(DataSetRecord *dataSet, LinkRestoreFields *fields) {
   uint32_t recordedDate = 0;
   result = FindRestoredName(dataSet, &found, &recordedDate);
   if (result != 0 || found == 0) return result;
-  link.savedRestoreMode = *fields->restoreMode;
+  link.savedRestoreMode = dataSet->restoreMode;
   link.flags |= RESTORE_LINK_HARD;
   if (recordedDate >= ModifyDateOf(dataSet))
-    *fields->restoreMode = link.savedRestoreMode | kRestoreNoData;  // written once already
+    dataSet->restoreMode = link.savedRestoreMode | kRestoreNoData;  // written once already
   return 0;
 }
 
@@ -386,28 +389,28 @@ uint32_t DSET_UpdateHardLink(DataSetRecord *dataSet) {
                     dataFlag, origin);
 }
 
-uint32_t DSET_ManageLinkRestore(DataSetRecord *dataSet, LinkRestoreFields *fields) {
-  if (dataSet == nullptr || fields == nullptr || fields->restoreMode == nullptr) return 0;
+uint32_t DSET_ManageLinkRestore(DataSetRecord *dataSet) {
+  if (dataSet == nullptr) return 0;
   RestoreLinkRecord &link = dataSet->link;
   if (link.target == nullptr) return 0;
-  const uint32_t modeBefore = *fields->restoreMode;
+  const uint32_t modeBefore = dataSet->restoreMode;
   const bool symbolic = link.linkCount == 1 || link.kind == LINK_KIND_SYMBOLIC ||
                         link.kind == LINK_KIND_SYMBOLIC_MULTI;
-  uint32_t result = symbolic ? RestoreSymbolicLink(dataSet, fields) : RestoreHardLink(dataSet, fields);
+  uint32_t result = symbolic ? RestoreSymbolicLink(dataSet) : RestoreHardLink(dataSet);
   if (result != 0) {
-    LogLinkFailure(dataSet, fields,
+    LogLinkFailure(dataSet,
                    symbolic ? kMessageSymbolicLinkNotRestored : kMessageHardLinkNotRestored);
     // Restored as a plain file, with its data.
-    *fields->restoreMode = modeBefore;
+    dataSet->restoreMode = modeBefore;
     DSET_FreeLinkRecord(dataSet);
   }
   VORN_DEBUG_EXIT(result);
   return 0;
 }
 
-uint32_t DSET_CreateLink(DataSetRecord *dataSet, LinkRestoreFields *fields, uint32_t createFlags,
+uint32_t DSET_CreateLink(DataSetRecord *dataSet, uint32_t createFlags,
                          uint64_t attributes) {
-  if (dataSet == nullptr || fields == nullptr || fields->restoreMode == nullptr) return 0;
+  if (dataSet == nullptr) return 0;
   RestoreLinkRecord &link = dataSet->link;
   if (link.target == nullptr) return 0;
   const uint16_t wanted = link.flags & (RESTORE_LINK_HARD | RESTORE_LINK_SYMBOLIC);
@@ -420,10 +423,10 @@ uint32_t DSET_CreateLink(DataSetRecord *dataSet, LinkRestoreFields *fields, uint
   bool made = false;
   uint32_t result = 0;
   if (table == nullptr) result = VORN_ERR_INTERNAL;
-  if (result == 0 && fields->nameFullyQualified != 0 &&
-      (fields->nameFlags & kNameParentsExist) == 0) {
+  if (result == 0 && dataSet->nameFullyQualified != 0 &&
+      (dataSet->nameFlags & kNameParentsExist) == 0) {
     result = table->CreateParentPath != nullptr
-                 ? table->CreateParentPath(handle, bytePath, handle->nameSpace, fields->nameFlags)
+                 ? table->CreateParentPath(handle, bytePath, handle->nameSpace, dataSet->nameFlags)
                  : VORN_ERR_INTERNAL;
   }
   if (result == 0 && (link.flags & RESTORE_LINK_HARD) != 0) {
@@ -433,8 +436,8 @@ uint32_t DSET_CreateLink(DataSetRecord *dataSet, LinkRestoreFields *fields, uint
       made = true;
       uint32_t ready = table->SetReadyFileDirForRestore != nullptr
                            ? table->SetReadyFileDirForRestore(
-                                 handle, static_cast<uint32_t>(fields->nameFullyQualified), bytePath,
-                                 fields->nameFlags | kNamePrepareLink, *fields->restoreMode,
+                                 handle, static_cast<uint32_t>(dataSet->nameFullyQualified), bytePath,
+                                 dataSet->nameFlags | kNamePrepareLink, dataSet->restoreMode,
                                  createFlags, attributes, &link, EntryInfoOf(dataSet))
                            : VORN_ERR_INTERNAL;
       if (ready != 0) return ready;
@@ -451,11 +454,11 @@ uint32_t DSET_CreateLink(DataSetRecord *dataSet, LinkRestoreFields *fields, uint
   }
   if (!made) {
     if (link.kind != LINK_KIND_SYMBOLIC)
-      LogLinkFailure(dataSet, fields, kMessageHardLinkNotRestored);
+      LogLinkFailure(dataSet, kMessageHardLinkNotRestored);
     if (link.kind == LINK_KIND_SYMBOLIC || link.kind == LINK_KIND_NONE)
-      LogLinkFailure(dataSet, fields, kMessageSymbolicLinkNotRestored);
+      LogLinkFailure(dataSet, kMessageSymbolicLinkNotRestored);
     link.flags |= RESTORE_LINK_STEP_8;
-    GiveBackData(link, fields->restoreMode);
+    GiveBackData(link, &dataSet->restoreMode);
     MemFree(link.target);
     MemFree(link.newPath);
     MemFree(link.existingPath);

@@ -135,16 +135,6 @@ void HL_VolumeIdentityOf(const struct zInfo *info, uint8_t volumeId[HARD_LINK_VO
 
 /* ---- link records of data sets ---- */
 
-/* The restore data set's fields the restore link handling reads and
- * changes; the restore path fills it from its own record. */
-struct LinkRestoreFields {
-  uint32_t *restoreMode;       /* changed in place (bits 0x100 and 0x200) */
-  uint64_t nameFullyQualified; /* 1: the data set's name is a full path */
-  uint32_t nameFlags;          /* restore flags (0x800: the parents exist) */
-  const char *displayName;     /* for messages 210 and 211; NULL: "<Unknown>" */
-};
-typedef struct LinkRestoreFields LinkRestoreFields;
-
 /* Backup, after a successful open: fills the link record of a symbolic link
  * or a file with several names and drops the data streams of a name whose
  * data another name already carries. 0, or the failure (the record is then
@@ -157,15 +147,16 @@ uint32_t DSET_ManageLinkBackups(struct DataSetRecord *dataSet);
 uint32_t DSET_UpdateHardLink(struct DataSetRecord *dataSet);
 /* Restore, when the characteristics arrive: decides whether the data set
  * becomes a hard link to a name restored earlier on this connection or a
- * symbolic link. Always 0; a failure is logged (message 210 or 211) and the
- * data set is restored as a plain file. */
-uint32_t DSET_ManageLinkRestore(struct DataSetRecord *dataSet, LinkRestoreFields *fields);
+ * symbolic link. It reads the record's restore half (name form, restore
+ * flags) and changes its restore mode in place (bits 0x100 and 0x200).
+ * Always 0; a failure is logged (message 210 or 211) and the data set is
+ * restored as a plain file. */
+uint32_t DSET_ManageLinkRestore(struct DataSetRecord *dataSet);
 /* Restore: creates the link the record asks for. createFlags and attributes
  * are passed on to SetReadyFileDirForRestore. 0, or the failure of
  * SetReadyFileDirForRestore; a link that cannot be made is logged and the
  * data set's data is then restored normally. */
-uint32_t DSET_CreateLink(struct DataSetRecord *dataSet, LinkRestoreFields *fields,
-                         uint32_t createFlags, uint64_t attributes);
+uint32_t DSET_CreateLink(struct DataSetRecord *dataSet, uint32_t createFlags, uint64_t attributes);
 /* Frees the paths of the data set's link record and clears it. */
 void DSET_FreeLinkRecord(struct DataSetRecord *dataSet);
 

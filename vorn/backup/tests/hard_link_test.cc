@@ -500,9 +500,10 @@ class RestoreLinks : public LinkFixture {
   // Characteristics, target creation and close of one restore data set.
   // Answers the restore mode it was restored with.
   uint32_t Restore(DataSetRecord *dataSet, uint32_t restoreMode = 0) {
-    LinkRestoreFields fields{&restoreMode, 1, 0, "name"};
-    EXPECT_EQ(DSET_ManageLinkRestore(dataSet, &fields), 0u);
-    EXPECT_EQ(DSET_CreateLink(dataSet, &fields, 0xE, 0), 0u);
+    dataSet->restoreMode = restoreMode;
+    dataSet->nameFullyQualified = 1;
+    EXPECT_EQ(DSET_ManageLinkRestore(dataSet), 0u);
+    EXPECT_EQ(DSET_CreateLink(dataSet, 0xE, 0), 0u);
     if ((dataSet->link.flags & RESTORE_LINK_STEP_4) == 0) {
       // The data set becomes a plain file of its own.
       FILE *f = fopen(dataSet->fileHandle.linuxPath, "w");
@@ -510,7 +511,7 @@ class RestoreLinks : public LinkFixture {
     }
     dataSet->stateFlags |= DSET_F_TRAILER_SEEN;
     EXPECT_EQ(DSET_UpdateHardLink(dataSet), 0u);
-    return restoreMode;
+    return dataSet->restoreMode;
   }
 
   ino_t InodeOf(const std::string &name) {
@@ -585,13 +586,13 @@ TEST_F(RestoreLinks, MissingTargetPathRestoresAPlainFile) {
   DataSetRecord *dataSet = Decoded("r", "src");
   MemFree(dataSet->fileHandle.linuxPath);
   dataSet->fileHandle.linuxPath = nullptr;  // the path builder fails
-  uint32_t restoreMode = 0x40;
-  LinkRestoreFields fields{&restoreMode, 1, 0, nullptr};
-  EXPECT_EQ(DSET_ManageLinkRestore(dataSet, &fields), 0u);
-  EXPECT_EQ(restoreMode, 0x40u);
+  dataSet->restoreMode = 0x40;
+  dataSet->nameFullyQualified = 1;
+  EXPECT_EQ(DSET_ManageLinkRestore(dataSet), 0u);
+  EXPECT_EQ(dataSet->restoreMode, 0x40u);
   EXPECT_EQ(dataSet->link.target, nullptr);
   EXPECT_EQ(dataSet->link.kind, 0u);
-  EXPECT_EQ(DSET_CreateLink(dataSet, &fields, 0, 0), 0u);  // nothing asked
+  EXPECT_EQ(DSET_CreateLink(dataSet, 0, 0), 0u);  // nothing asked
   DSET_Destroy(dataSet);
 }
 
