@@ -18,6 +18,7 @@
 #include "convert_time.h"
 #include "debug_log.h"
 #include "krvut_codes.h"
+#include "krvut_strings.h"
 #include "restore_internal.h"
 #include "sidf_fields.h"
 #include "sidf_vocabulary.h"
@@ -223,7 +224,9 @@ uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t l
         if (!UInt32(f, &nameSpace)) return VORN_ERR_INVALID_DATA;
         break;
       case PATH_NAME:
-        if (entry->bytePaths.size() < 16)
+        // Kept by its name space, whose width the lists read it by: a byte
+        // path under a name space of wider characters names nothing.
+        if (entry->bytePaths.size() < 16 && QZKRIsNameSpaceAscii(static_cast<int32_t>(nameSpace)))
           entry->bytePaths.emplace_back(static_cast<int32_t>(nameSpace), Text(f));
         if (nameSpace == 2 && !haveNfs) {
           nfsPath = Text(f);
@@ -234,7 +237,7 @@ uint32_t DecodeFullPaths(RestoreEntry *entry, const uint8_t *section, uint32_t l
         if (!UInt32(f, &nameSpace)) return VORN_ERR_INVALID_DATA;
         break;
       case UTF8_PATH_NAME:
-        if (entry->utf8Paths.size() < 16)
+        if (entry->utf8Paths.size() < 16 && QZKRIsNameSpaceUtf8(static_cast<int32_t>(nameSpace)))
           entry->utf8Paths.emplace_back(static_cast<int32_t>(nameSpace), Text(f));
         break;
       case VFS_PATH_NAME:

@@ -406,6 +406,16 @@ TEST_F(RestoreAcceptance, NamesAndLinksNeverLeadOutOfTheTarget) {
         .Text(PATH_NAME, path).Close(FULL_PATHS).Data("x").Open(FILE_TRAILER).Close(FILE_TRAILER);
     EXPECT_NE(Restore("", s.bytes), 0u) << path;
   }
+  // A byte path declared in a name space of wider characters (wide, UTF-8)
+  // is no path to keep: read by that width it runs past its end.
+  for (uint32_t nameSpace : {512u + 2, 256u + 2}) {
+    Stream s;
+    s.Open(FILE_HEADER).Close(FILE_HEADER).Open(FULL_PATHS).U32(NAME_SPACE_TYPE, nameSpace)
+        .Text(PATH_NAME, root_ + "/declared-wide").Close(FULL_PATHS).Data("w");
+    const std::string path = root_ + "/wide" + std::to_string(nameSpace);
+    EXPECT_EQ(Restore(path, End(s)), 0u);
+    EXPECT_EQ(Contents(path), "w");
+  }
   // A symbolic link restored by the stream, then a file of its name: the
   // link is replaced, its target untouched.
   Stream link;
