@@ -20,6 +20,7 @@
 #include "restore_internal.h"
 #include "restore_rights_internal.h"
 #include "restore_options.h"
+#include "restore_stream_seeds.h"
 #include "tracked_lock.h"
 
 namespace {
@@ -139,6 +140,11 @@ std::string Decode(const std::vector<const std::vector<uint8_t> *> &pieces) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::restore_seeds::WriteSeeds();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > 1u << 20) return 0;
