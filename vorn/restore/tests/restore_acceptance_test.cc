@@ -16,13 +16,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_globals.h"
+#include "restore_options.h"
 #include "restore_stream_fixture.h"
 
 namespace {
@@ -442,6 +445,76 @@ TEST_F(RestoreAcceptance, NamesAndLinksNeverLeadOutOfTheTarget) {
   EXPECT_EQ(secret.st_nlink, 1u);
   CloseAll();
   ExpectOutsideUntouched();
+}
+
+// An existing file the open mode keeps refuses the data set; asked to
+// delete a failed target, the restore still leaves that file alone.
+TEST_F(RestoreAcceptance, AKeptFileSurvivesARefusedDataSetThatAsksForDeletion) {
+  const std::string path = root_ + "/kept";
+  std::ofstream(path) << "old";
+  EXPECT_EQ(Restore(path, FileStream("new"), 2 | RESTORE_MODE_DELETE_ON_FAILURE),
+            VORN_ERR_DATA_SET_NAME_IN_USE);
+  EXPECT_EQ(Contents(path), "old");
+}
+
+// More nested directories than the held-mode stack takes: every one is
+// made, and each ends with its own mode.
+TEST_F(RestoreAcceptance, DirectoriesDeeperThanTheHeldModesAllGetTheirModes) {
+  const Bytes directory =
+      End(Begin(DIRECTORY_HEADER, S_IFDIR | 0555, true).Close(NFS_CHARACTERISTICS), DIRECTORY_TRAILER);
+  std::string path = root_;
+  for (int depth = 0; depth < 260; ++depth) {
+    path += "/d";
+    ASSERT_EQ(Restore(path, directory), 0u) << depth;
+  }
+  ASSERT_EQ(Restore(path + "/leaf", FileStream("leaf")), 0u);
+  CloseAll();
+  RESTORE_EndJob(job_);
+  EXPECT_EQ(Contents(path + "/leaf"), "leaf");
+  int depth = 0;
+  for (std::string at = root_ + "/d"; at.size() <= path.size(); at += "/d", ++depth) {
+    struct stat st;
+    ASSERT_EQ(lstat(at.c_str(), &st), 0) << depth;
+    ASSERT_EQ(st.st_mode, static_cast<mode_t>(S_IFDIR | 0555)) << depth;
+  }
+  EXPECT_EQ(depth, 260);
+}
+
+// The engine replaces the selection lists while data sets are restored
+// and judged on other threads: each judgement sees one whole list.
+TEST_F(RestoreAcceptance, SelectionListsChangeWhileDataSetsAreRestored) {
+  auto list = [](const std::string &excluded) {
+    void *names = nullptr;
+    QZKRNameCursor *cursor = nullptr;
+    EXPECT_EQ(QZKRPutFirstName(&names, kNfs, 16, 0, nullptr, "/", excluded.c_str(), &cursor), 0u);
+    QZKRCloseName(cursor);
+    return names;
+  };
+  void *lists[2] = {list(root_ + "/skip-a"), list(root_ + "/skip-b")};
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done; ++i)
+      EXPECT_EQ(RESTORE_SetRestoreOptions(&connection_, 0, 0, lists[i % 2]), 0u);
+  });
+  std::thread judge([&] {
+    void *names = NameList(root_ + "/skip-a/x");
+    while (!done) {
+      const uint32_t code = RESTORE_IsDataSetExcluded(&connection_, 0, names);
+      EXPECT_TRUE(code == 0 || code == VORN_ERR_DATA_SET_EXCLUDED) << std::hex << code;
+    }
+    free(names);
+  });
+  for (int i = 0; i < 200; ++i) {
+    Stream s;
+    const std::string path = root_ + "/f" + std::to_string(i);
+    s.Open(FILE_HEADER).Close(FILE_HEADER).Open(FULL_PATHS).U32(NAME_SPACE_TYPE, kNfs)
+        .Text(PATH_NAME, path).Close(FULL_PATHS).Data("x").Open(FILE_TRAILER).Close(FILE_TRAILER);
+    ASSERT_EQ(Restore(path, s.bytes), 0u) << i;
+  }
+  done = true;
+  changer.join();
+  judge.join();
+  for (void *l : lists) free(l);
 }
 
 }  // namespace
