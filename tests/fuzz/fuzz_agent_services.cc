@@ -30,6 +30,8 @@ ResourceEntry MakeVolume() {
   strcpy(entry.name, "/vol");
   wcscpy(entry.uniName, L"/vol");
   entry.id = 7;
+  entry.kind = RESOURCE_KIND_DRAV;
+  strcpy(entry.device, "vol1:");  // its volume name, for names in the volume form
   return entry;
 }
 ResourceEntry g_volume = MakeVolume();
@@ -91,6 +93,7 @@ uint32_t AddUserSpaceRestriction(uint32_t, const uint16_t *, uint64_t, uint32_t)
   return 0xFFFDFFB1u;
 }
 
+ResourceListTable ResourceList = {{&g_volume}, 1};
 uint32_t LockResourceList(void) { return 0; }
 uint32_t UnlockResourceList(void) { return 0; }
 ResourceEntry *GetResourceByName(const char *name) {
