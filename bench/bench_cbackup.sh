@@ -3,9 +3,10 @@
 # beside tar on the same trees in the same run: `cbackup -c` against
 # `tar -cf`, `cbackup -t` against `tar -tf` and `cbackup -x` against
 # `tar -xf`, on 20,000 files of 1 to 16 KiB and on 8 files of 128 MiB.
-# Prints each pair's seconds and the ratio cbackup / tar; the backup also
-# call by call (KRV_WIRE_VERSION=1: no streamed reads, no call sent ahead),
-# in the same run, beside the same tar.
+# Prints each pair's seconds and the ratio cbackup / tar; the backup and
+# the restore also call by call (KRV_WIRE_VERSION=1: no streamed reads, no
+# call sent ahead), in the same run, beside the same tar.
+# KRV_BENCH_RESTORE_ONLY=1 leaves out the rows other than the restore's.
 #
 # The trees, archives and restored copies lie in a directory of the build
 # tree (bound into the test sandbox), on disk rather than in the sandbox's
@@ -92,14 +93,16 @@ for tree in small large; do
   tar -cf - -C "$DATA" "$tree" | cat >/dev/null
   if timed c "$CBACKUP" -c -f "$arc" -U "$user" "$src" && timed t tar -cf "$tarc" -C "$DATA" "$tree"; then
     row "-c  / tar -cf" "$c" "$t"
-    if timed c env KRV_WIRE_VERSION=1 "$CBACKUP" -c -f "$arc.calls" -U "$user" "$src"; then
+    if [ "${KRV_BENCH_RESTORE_ONLY:-}" != 1 ] && timed c env KRV_WIRE_VERSION=1 "$CBACKUP" -c -f "$arc.calls" -U "$user" "$src"; then
       row "-c call by call / tar -cf" "$c" "$t"
     fi
     rm -f "$arc.calls"
   else
     echo "cbackup -c failed: $(cat /tmp/bench.err)"; status=1; continue
   fi
-  if timed c "$CBACKUP" -t -f "$arc" && timed t tar -tf "$tarc"; then
+  if [ "${KRV_BENCH_RESTORE_ONLY:-}" = 1 ]; then
+    :
+  elif timed c "$CBACKUP" -t -f "$arc" && timed t tar -tf "$tarc"; then
     row "-t  / tar -tf" "$c" "$t"
   else
     echo "cbackup -t failed: $(cat /tmp/bench.err)"; status=1
@@ -110,6 +113,12 @@ for tree in small large; do
   if timed c "$CBACKUP" -x -f "$arc" -U "$user" -r "$src $out/$tree"; then
     timed t tar -xf "$tarc" -C "$tout"
     row "-x  / tar -xf" "$c" "$t"
+    rm -rf "$out"
+    mkdir -p "$out"
+    chown "$user:" "$out"
+    if timed c env KRV_WIRE_VERSION=1 "$CBACKUP" -x -f "$arc" -U "$user" -r "$src $out/$tree"; then
+      row "-x call by call / tar -xf" "$c" "$t"
+    fi
   else
     echo "cbackup -x: not measured, the restore failed ($(grep -m1 -o 'error: 0x[0-9a-f]*[^)]*)' /tmp/bench.err || echo "exit $?"))"
   fi

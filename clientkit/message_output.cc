@@ -10,10 +10,12 @@
 
 extern "C" {
 
+int32_t MessageShown(int32_t level) {
+  return toolkitDebugLevel == 0 || level <= toolkitDebugLevel || level == CLIENT_LEVEL_ALWAYS;
+}
+
 void PrintMessage(int32_t level, const char *format, ...) {
-  if (format == nullptr) return;
-  if (toolkitDebugLevel != 0 && level > toolkitDebugLevel && level != CLIENT_LEVEL_ALWAYS)
-    return;
+  if (format == nullptr || MessageShown(level) == 0) return;
   char text[CLIENT_MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);

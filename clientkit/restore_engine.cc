@@ -5,9 +5,25 @@
 //
 // At most one parent and one child are open; both are closed, the archive
 // closed and the session's buffers freed on every way out.
+//
+// Calls sent ahead. When the target offers it, a data set's open and its
+// first write leave without waiting, behind the close of the data set
+// before, and their results are taken together ("settled") before anything
+// that depends on them: the data set's next write, the end of its data,
+// and anything printed. Each result is then acted on exactly as a result
+// that came at once would be, in the order the calls were made, so what is
+// printed, the counts and the run's result are those of calls made one by
+// one. The target sees the same calls in the same order: nothing sent
+// ahead depends on a result not taken yet (a close's result is only
+// reported; the open's first write is chained to it, and not made when the
+// open fails, as it would not be made after a failed open). The one thing
+// that moves is the text look-up of a failed close's code, a call that
+// now follows the next data set's open and first write.
 
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "client_archive.h"
 #include "client_backup.h"
@@ -35,6 +51,16 @@ constexpr uint32_t kInterrupted = 1;
 
 enum class Step { kNext, kEnd };
 
+struct Current;
+
+// A call sent ahead whose result is not taken yet.
+struct Pending {
+  enum Kind : uint8_t { kClose, kOpen, kWrite } kind;
+  bool known;     // the send answered at once: nothing is owed
+  uint32_t code;  // that answer
+  Current *set;   // kOpen, kWrite: the data set (settled before it ends)
+};
+
 struct Run {
   ClientContext *ctx = nullptr;
   const RestoreTargetCalls *calls = nullptr;
@@ -56,6 +82,10 @@ struct Run {
   char *printedParent = nullptr;
   uint32_t dataSets = 0;
   uint64_t bytes = 0;
+  // Calls go out ahead of their results (the target offers it).
+  bool ahead = false;
+  std::vector<Pending> pending;
+  bool ended = false;  // a settled result ended the run
 };
 
 // The data set being restored.
@@ -64,10 +94,22 @@ struct Current {
   const void *names = nullptr;
   const void *messageNames = nullptr;  // the new name when renamed
   bool open = false;
+  bool openSent = false;  // sent ahead, its result not taken yet
+  uint32_t handle = 0;    // the open's, once taken
+  bool writing = false;   // the data set's data still goes to the target
   bool errorPending = false;
   bool reported = false;
   bool targetNewer = false;
 };
+
+void Settle(Run *run);
+
+// A message printed in its place among the results: those of calls sent
+// before it are taken (and their messages printed) first.
+void Trace(Run *run, const char *text) {
+  if (MessageShown(CLIENT_LEVEL_TRACE) != 0) Settle(run);
+  PrintMessage(CLIENT_LEVEL_TRACE, "%s", text);
+}
 
 uint32_t RestoreMode(const ClientContext *ctx, int32_t isParent) {
   const ToolkitSettings &s = toolkitSettings;
@@ -84,14 +126,22 @@ uint32_t RestoreMode(const ClientContext *ctx, int32_t isParent) {
   return mode;
 }
 
-void CloseHandle(Run *run, uint32_t handle) {
-  uint32_t code = run->calls->close(run->ctx->connection, handle);
+void CloseResult(Run *run, uint32_t code) {
   if (code != 0) ReportAPIError(code, "QZKRTSCloseDataSet", 0, run->ctx);
+}
+
+void CloseHandle(Run *run, uint32_t handle) {
+  if (run->ahead) {
+    uint32_t code = run->calls->closeLater(run->ctx->connection, handle);
+    run->pending.push_back({Pending::kClose, code != 0, code, nullptr});
+    return;
+  }
+  CloseResult(run, run->calls->close(run->ctx->connection, handle));
 }
 
 void CloseChild(Run *run) {
   if (!run->childOpen) return;
-  PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgClose));
+  Trace(run, GetToolkitMessage(kMsgClose));
   CloseHandle(run, run->childHandle);
   run->childOpen = false;
   run->childHandle = 0;
@@ -99,7 +149,7 @@ void CloseChild(Run *run) {
 
 void CloseParent(Run *run) {
   if (!run->parentOpen) return;
-  PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgCloseParent));
+  Trace(run, GetToolkitMessage(kMsgCloseParent));
   CloseHandle(run, run->parentHandle);
   run->parentOpen = false;
   run->parentHandle = 0;
@@ -107,6 +157,7 @@ void CloseParent(Run *run) {
 
 // Reads the rest of the data set and drops it.
 void Drop(Run *run) {
+  Settle(run);  // the reader may print
   uint32_t size = 0;
   while (GetNextDataChunk(&size, run->ctx) != nullptr) {
   }
@@ -132,89 +183,147 @@ bool Select(Run *run, Current *set) {
   return true;
 }
 
-// Opens the data set; a failure is reported and the data set skipped.
+// What the open's result leads to; a failure is reported and the data set
+// skipped.
+void OpenResult(Run *run, Current *set, uint32_t code) {
+  set->openSent = false;
+  if (code == 0) {
+    if (set->isParent) {
+      run->parentHandle = set->handle;
+      run->parentOpen = true;
+    } else {
+      run->childHandle = set->handle;
+      run->childOpen = true;
+    }
+    set->open = true;
+    return;
+  }
+  if (set->isParent) run->parentUnavailable = true;
+  run->result = code;
+  set->errorPending = true;
+  set->writing = false;
+  ReportDataSetError(code, "QZKRTSOpenDataSetForRestore", set->isParent, &run->printedParent,
+                     run->ctx, 0, set->messageNames);
+}
+
+// Opens the data set (or sends its open ahead).
 void Open(Run *run, Current *set) {
   ClientContext *ctx = run->ctx;
   const uint32_t mode = RestoreMode(ctx, set->isParent);
   // A renamed data set opens under its new name; every other one under its
   // own, which the target needs to place it.
   const void *names = run->newName != nullptr ? run->newName : set->names;
-  uint32_t handle = 0;
-  uint32_t code;
   if (set->isParent) {
-    PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgCreateParent));
+    Trace(run, GetToolkitMessage(kMsgCreateParent));
     PrintMessage(CLIENT_LEVEL_TRACE, GetToolkitMessage(kMsgMode), mode);
-    code = run->calls->openForRestore(ctx->connection, 0, names, mode, &handle);
-    if (code == 0) {
-      run->parentHandle = handle;
-      run->parentOpen = true;
-    } else {
-      run->parentUnavailable = true;
-    }
   } else {
-    PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgOpenChild));
-    code = run->calls->openForRestore(ctx->connection, run->parentOpen ? run->parentHandle : 0,
-                                      names, mode, &handle);
-    if (code == 0) {
-      run->childHandle = handle;
-      run->childOpen = true;
-    }
+    Trace(run, GetToolkitMessage(kMsgOpenChild));
   }
-  if (code != 0) {
-    run->result = code;
-    set->errorPending = true;
-    ReportDataSetError(code, "QZKRTSOpenDataSetForRestore", set->isParent, &run->printedParent,
-                       ctx, 0, set->messageNames);
+  const uint32_t parent = set->isParent || !run->parentOpen ? 0 : run->parentHandle;
+  if (run->ahead) {
+    uint32_t code = run->calls->openLater(ctx->connection, parent, names, mode, &set->handle);
+    if (code != 0) {
+      OpenResult(run, set, code);
+      return;
+    }
+    set->openSent = true;
+    run->pending.push_back({Pending::kOpen, false, 0, set});
     return;
   }
-  set->open = true;
+  OpenResult(run, set, run->calls->openForRestore(ctx->connection, parent, names, mode,
+                                                  &set->handle));
+}
+
+// What a write's result leads to. kEnd when the target is full or the data
+// set's name line cannot be printed.
+Step WriteResult(Run *run, Current *set, uint32_t code) {
+  // A write chained to an open that failed was not made.
+  if (!set->open) return Step::kNext;
+  switch (code) {
+    case 0:
+      break;
+    case VORN_ERR_VALID_PARENT_HANDLE:
+      PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgValid));
+      break;
+    case VORN_ERR_DATA_SET_EXCLUDED:
+      PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgExcluded));
+      if (set->isParent) run->excludedParent = true;
+      set->writing = false;
+      break;
+    case VORN_ERR_TARGET_IS_NEWER:
+      set->targetNewer = true;
+      [[fallthrough]];
+    case VORN_ERR_DATA_SET_NAME_IN_USE:
+      PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgExists));
+      set->writing = false;
+      break;
+    default:
+      run->result = code;
+      ReportDataSetError(code, "QZKRTSWriteDataSet", set->isParent, &run->printedParent,
+                         run->ctx, 0, set->messageNames);
+      if (code == VORN_ERR_OUT_OF_DISK_SPACE) return Step::kEnd;
+      set->errorPending = true;
+      set->writing = false;
+      return Step::kNext;
+  }
+  if (set->reported) return Step::kNext;
+  set->reported = true;
+  if (toolkitSettings.restoreIfNewer != 0 && set->targetNewer) return Step::kNext;
+  if (PrintDataSetName(set->isParent, &run->printedParent, run->ctx, 0, set->messageNames) != 0)
+    return Step::kEnd;
+  return Step::kNext;
+}
+
+// Takes the results of the calls sent ahead, oldest first, and acts on
+// each as on a result that came at once.
+void Settle(Run *run) {
+  for (size_t i = 0; i < run->pending.size(); ++i) {
+    const Pending p = run->pending[i];
+    uint32_t code = p.known ? p.code : run->calls->takeResult(run->ctx->connection);
+    // A result that ends the run is the last: nothing was sent after it.
+    if (run->ended) continue;
+    switch (p.kind) {
+      case Pending::kClose:
+        CloseResult(run, code);
+        break;
+      case Pending::kOpen:
+        OpenResult(run, p.set, code);
+        break;
+      case Pending::kWrite:
+        if (WriteResult(run, p.set, code) == Step::kEnd) run->ended = true;
+        break;
+    }
+  }
+  run->pending.clear();
 }
 
 // Writes the data set's chunks. kEnd when the target is full or its name
-// line cannot be printed.
+// line cannot be printed. The first write of a data set whose open went
+// ahead goes with it; its result is taken before the reader looks for
+// more data (it may print) and before anything the write's result decides.
 Step Write(Run *run, Current *set) {
   ClientContext *ctx = run->ctx;
-  const uint32_t handle = set->isParent ? run->parentHandle : run->childHandle;
-  bool writing = set->open && !set->errorPending;
+  set->writing = (set->open || set->openSent) && !set->errorPending;
   uint32_t size = 0;
-  while (const uint8_t *chunk = GetNextDataChunk(&size, ctx)) {
+  for (bool first = true;; first = false) {
+    if (!first) Settle(run);
+    if (run->ended) return Step::kEnd;
+    const uint8_t *chunk = GetNextDataChunk(&size, ctx);
+    if (chunk == nullptr) break;
     run->bytes += size;
-    if (!writing) continue;
-    uint32_t code = run->calls->write(ctx->connection, handle, size, chunk);
-    switch (code) {
-      case 0:
-        break;
-      case VORN_ERR_VALID_PARENT_HANDLE:
-        PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgValid));
-        break;
-      case VORN_ERR_DATA_SET_EXCLUDED:
-        PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgExcluded));
-        if (set->isParent) run->excludedParent = true;
-        writing = false;
-        break;
-      case VORN_ERR_TARGET_IS_NEWER:
-        set->targetNewer = true;
-        [[fallthrough]];
-      case VORN_ERR_DATA_SET_NAME_IN_USE:
-        PrintMessage(CLIENT_LEVEL_TRACE, "%s", GetToolkitMessage(kMsgExists));
-        writing = false;
-        break;
-      default:
-        run->result = code;
-        ReportDataSetError(code, "QZKRTSWriteDataSet", set->isParent, &run->printedParent, ctx,
-                           0, set->messageNames);
-        if (code == VORN_ERR_OUT_OF_DISK_SPACE) return Step::kEnd;
-        set->errorPending = true;
-        writing = false;
-        continue;
+    if (!set->writing) continue;
+    if (set->openSent) {
+      uint32_t code = run->calls->writeChained(ctx->connection, size, chunk);
+      run->pending.push_back({Pending::kWrite, code != 0, code, set});
+      continue;
     }
-    if (set->reported) continue;
-    set->reported = true;
-    if (toolkitSettings.restoreIfNewer != 0 && set->targetNewer) continue;
-    if (PrintDataSetName(set->isParent, &run->printedParent, ctx, 0, set->messageNames) != 0)
+    const uint32_t handle = set->isParent ? run->parentHandle : run->childHandle;
+    if (WriteResult(run, set, run->calls->write(ctx->connection, handle, size, chunk)) ==
+        Step::kEnd)
       return Step::kEnd;
   }
-  return Step::kNext;
+  Settle(run);
+  return run->ended ? Step::kEnd : Step::kNext;
 }
 
 Step RestoreDataSet(Run *run, int32_t isParent, const void *names) {
@@ -243,8 +352,10 @@ Step RestoreDataSet(Run *run, int32_t isParent, const void *names) {
   set.names = names;
   free(run->newName);
   run->newName = nullptr;
-  if (ctx->restoreOptions->renameList != nullptr && ctx->recordHeader.fullNameFlag != 0 &&
-      ApplyRename(ctx, names, &run->newName) != 0) {
+  const bool renaming =
+      ctx->restoreOptions->renameList != nullptr && ctx->recordHeader.fullNameFlag != 0;
+  if (renaming) Settle(run);  // renaming may print
+  if (renaming && ApplyRename(ctx, names, &run->newName) != 0) {
     free(run->newName);
     run->newName = nullptr;
     if (isParent) run->renameFailed = true;
@@ -254,6 +365,9 @@ Step RestoreDataSet(Run *run, int32_t isParent, const void *names) {
     return Step::kNext;
   }
   set.messageNames = run->newName != nullptr ? run->newName : names;
+  // Matching may print.
+  if (toolkitSettings.extractFileList != nullptr || toolkitSettings.extractObjectList != nullptr)
+    Settle(run);
   if (!Select(run, &set)) return Step::kEnd;
   if (run->selected && run->objectSelected) Open(run, &set);
   return Write(run, &set);
@@ -294,6 +408,8 @@ uint32_t PerformRestore(ClientContext *ctx, int32_t *ok) {
   Run run;
   run.ctx = ctx;
   run.calls = GetRestoreTargetCalls();
+  run.ahead = run.calls->openLater != nullptr && run.calls->writeChained != nullptr &&
+              run.calls->closeLater != nullptr && run.calls->takeResult != nullptr;
   // With an extract-file list only what a directory's match selects is
   // restored, also before the first directory.
   run.selected = toolkitSettings.extractFileList != nullptr ? 0 : 1;
@@ -315,7 +431,10 @@ uint32_t PerformRestore(ClientContext *ctx, int32_t *ok) {
     RunSession(&run);
   }
 
+  Settle(&run);
   PrintMessage(CLIENT_LEVEL_NORMAL, "\n");
+  // The last closes are made at once: nothing follows them.
+  run.ahead = false;
   CloseChild(&run);
   CloseParent(&run);
   CloseArchive(ctx);

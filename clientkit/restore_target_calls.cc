@@ -7,8 +7,9 @@
 namespace {
 
 const RestoreTargetCalls kTransportCalls = {
-    QZKRTSSetRestoreOptions, QZKRTSOpenDataSetForRestore, QZKRTSWriteDataSet,
-    QZKRTSCloseDataSet,      QZKRTSGetNameSpaceTypeInfo,
+    QZKRTSSetRestoreOptions,      QZKRTSOpenDataSetForRestore, QZKRTSWriteDataSet,
+    QZKRTSCloseDataSet,           QZKRTSGetNameSpaceTypeInfo,  KRVSendOpenDataSetForRestore,
+    KRVSendChainedWrite,          KRVSendCloseDataSet,         KRVTakeSentResult,
 };
 
 RestoreTargetCalls g_calls = kTransportCalls;

@@ -22,6 +22,11 @@
  *     sent before the daemon read that call precedes its reply). A daemon
  *     of version 1 answers a bind of version 2 KRV_ERR_BAD_REQUEST and
  *     waits for another bind, so a client then binds again with version 1.
+ *     Version 3 adds chained calls (KRV_FRAME_CALL_CHAINED): a call whose
+ *     data-set handle is the one the session's last open gave, so a client
+ *     can send an open and the calls on its data set in one send without
+ *     waiting for the handle. A daemon of version 2 refuses a bind of
+ *     version 3 as unknown; the client then binds with 2, then with 1.
  */
 #ifndef INCLUDE_KRV_WIRE_H_
 #define INCLUDE_KRV_WIRE_H_
@@ -40,7 +45,7 @@
 #define KRV_WIRE_MAX_DATA (1024u * 1024u)
 #define KRV_WIRE_MAX_PAYLOAD (KRV_WIRE_MAX_DATA + 65536u)
 /* The highest version this side speaks, and the call-by-call one. */
-#define KRV_WIRE_VERSION 2u
+#define KRV_WIRE_VERSION 3u
 #define KRV_WIRE_VERSION_CALLS 1u
 /* Largest stream window a version-2 session may ask for. */
 #define KRV_WIRE_MAX_WINDOW (16u * 1024u * 1024u)
@@ -48,9 +53,9 @@
 #define KRV_FRAME_CALL        1  /* request: encoded arguments of one operation */
 #define KRV_FRAME_CALL_REPLY  2  /* reply: the outputs of that operation */
 #define KRV_FRAME_BIND        3  /* request: u32 version, text display name;
-                                    version 2 also u32 read size, u32 window */
+                                    version 2 and 3 also u32 read size, u32 window */
 #define KRV_FRAME_BIND_REPLY  4  /* reply: u32 session flags (KRV_SESSION_*);
-                                    version 2 also u32 read size, u32 window
+                                    version 2 and 3 also u32 read size, u32 window
                                     agreed (both 0: no streamed reads) */
 #define KRV_FRAME_LIST        5  /* request: u32 version */
 #define KRV_FRAME_LIST_REPLY  6  /* reply: u32 count, then that many texts */
@@ -63,6 +68,15 @@
  * frames the client took or dropped since it last said. A call's request
  * header carries the same count in its result word. */
 #define KRV_FRAME_CREDIT      8
+/* Version 3, with KRV_SESSION_CHAINS: a call like KRV_FRAME_CALL to an
+ * operation whose first two arguments are a connection and a data-set
+ * handle (u32 each, at payload offsets 0 and 4). The daemon puts in the
+ * handle the session's last open (for backup or restore) gave on that
+ * connection; when that open failed, or was on another connection, or none
+ * was made, the call does not reach the agent and is answered
+ * KRV_ERR_SKIPPED with an empty payload, as are calls that do not take a
+ * data-set handle there. */
+#define KRV_FRAME_CALL_CHAINED 9
 
 /* A text on the wire: u32 byte count (terminator excluded), the bytes, none
  * of them NUL (a text holding a NUL is answered KRV_ERR_BAD_REQUEST: cut at
@@ -71,6 +85,7 @@
 /* Session flags of a bind reply. */
 #define KRV_SESSION_SECURE  0x1u  /* TLS or the local socket: credentials allowed */
 #define KRV_SESSION_STREAMS 0x2u  /* version 2 with streamed reads agreed */
+#define KRV_SESSION_CHAINS  0x4u  /* version 3 with chained calls agreed */
 
 /* The first byte a TCP client sends: it asks for TLS or for a plain
  * session; the daemon answers with the byte it accepts or KRV_TCP_REFUSED. */
@@ -94,6 +109,8 @@
  *                           being unloaded
  *   KRV_ERR_BAD_REQUEST     a frame whose lengths do not match its bytes, or
  *                           an argument larger than a frame carries
+ *   KRV_ERR_SKIPPED         a chained call not made: the open it follows
+ *                           failed (nothing reached the agent)
  * The first six are the ones clients treat as a failover and retry. */
 #define KRV_ERR_EMPTY_SLOT   0xFFFEFFFBu
 #define KRV_ERR_LINK_LOST    0xFFFEFFFCu
@@ -102,6 +119,7 @@
 #define KRV_ERR_UNREACHABLE  0xFFFEFFCEu
 #define KRV_ERR_MODULE_GONE  0xFFFEFFB1u
 #define KRV_ERR_BAD_REQUEST  0xFFFEFFEEu
+#define KRV_ERR_SKIPPED      0xFFFEFF9Du
 /* The agent's answer for a connection handle it does not know; the daemon
  * gives it for a handle another session created. */
 #define KRV_ERR_UNKNOWN_CONNECTION 0xFFFDFFE7u

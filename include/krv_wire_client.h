@@ -142,6 +142,26 @@ KRVUT_API uint32_t QZKRTSOpenDataSetForRestore(uint32_t connection, uint32_t par
                                                uint32_t *handle);
 KRVUT_API uint32_t QZKRTSWriteDataSet(uint32_t connection, uint32_t handle, uint32_t bytes,
                                       const void *buffer);
+/* Restore calls sent without waiting, so that a data set's open, its
+ * writes and its close (and the close before it) travel in one send; the
+ * agent sees them, in order, as the QZKRTS calls of their names. Each
+ * answers 0 once the call is on its way, or the code it answers at once.
+ * KRVSendOpenDataSetForRestore writes *handle when its result is taken
+ * (handle must stay valid until then); the write's bytes are copied at
+ * once. A chained write or close goes to the data set the connection's
+ * last open (sent so or not) opened; when that open failed it is not made
+ * and its result is KRV_ERR_SKIPPED. KRVTakeSentResult answers the result
+ * of the oldest call sent so on the connection and not taken yet (reading
+ * replies now when none came yet); 0 when none was sent. A daemon without
+ * chained calls gets a chained call once the open's reply is read. */
+KRVUT_API uint32_t KRVSendOpenDataSetForRestore(uint32_t connection, uint32_t parentHandle,
+                                                const void *dataSetNames, uint32_t openMode,
+                                                uint32_t *handle);
+KRVUT_API uint32_t KRVSendWriteDataSet(uint32_t connection, uint32_t handle, uint32_t bytes,
+                                       const void *buffer);
+KRVUT_API uint32_t KRVSendChainedWrite(uint32_t connection, uint32_t bytes, const void *buffer);
+KRVUT_API uint32_t KRVSendChainedClose(uint32_t connection);
+KRVUT_API uint32_t KRVTakeSentResult(uint32_t connection);
 KRVUT_API uint32_t QZKRTSIsDataSetExcluded(uint32_t connection, uint32_t isParent,
                                            const void *dataSetNames);
 KRVUT_API uint32_t QZKRTSBeginRestoreSession(uint32_t connection);

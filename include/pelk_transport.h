@@ -104,7 +104,8 @@ void PELKTransportSetLegacyConnect(int32_t offered);
 
 /* The highest wire version the daemon speaks to sessions accepted from now
  * on (krv_wire.h): 1 answers as a daemon without streamed reads (a bind
- * of version 2 is refused as unknown); the default is KRV_WIRE_VERSION. */
+ * of version 2 is refused as unknown), 2 as one without chained calls;
+ * the default is KRV_WIRE_VERSION. */
 void PELKTransportSetWireVersion(uint32_t highest);
 
 /* The largest window of streamed-read bytes a version-2 session may hold
@@ -112,6 +113,10 @@ void PELKTransportSetWireVersion(uint32_t highest);
  * (such sessions go call by call). Default PELK_TRANSPORT_STREAM_WINDOW. */
 #define PELK_TRANSPORT_STREAM_WINDOW (4u * 1024u * 1024u)
 void PELKTransportSetStreamWindow(uint32_t bytes);
+
+/* Offers (non-zero, the default) or declines chained calls to version-3
+ * sessions accepted from now on; declined, they go as version 2 does. */
+void PELKTransportSetChainedCalls(int32_t offered);
 
 /* Sessions being served now. */
 uint32_t PELKTransportSessionCount(void);

@@ -35,6 +35,8 @@ extern "C" {
  * level is not 7. A null format prints nothing. */
 void PrintMessage(int32_t level, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+/* 1 when PrintMessage shows messages of that level now, else 0. */
+int32_t MessageShown(int32_t level);
 
 /* The text of `code` for a failed call `callName`; `line` is a source line
  * or 0. ctx may be null (no connection). */

@@ -101,10 +101,22 @@ typedef struct RestoreTargetCalls {
   uint32_t (*getNameSpaceTypeInfo)(uint32_t connection, uint32_t nameSpace,
                                    uint16_t *reverseOrder, QZKRString **volumeSeparator,
                                    QZKRString **pathSeparator);
+  /* Calls sent without waiting, their results taken in the order they were
+   * sent (each answers 0 once on its way, or the call's code at once; then
+   * nothing is owed). openLater writes *handle when its result is taken;
+   * writeChained writes to the data set the last openLater opened and
+   * answers KRV_ERR_SKIPPED, without reaching the target, when that open
+   * failed. All four null: every call waits for its result. */
+  uint32_t (*openLater)(uint32_t connection, uint32_t parentHandle, const void *dataSetNames,
+                        uint32_t openMode, uint32_t *handle);
+  uint32_t (*writeChained)(uint32_t connection, uint32_t bytes, const void *buffer);
+  uint32_t (*closeLater)(uint32_t connection, uint32_t handle);
+  uint32_t (*takeResult)(uint32_t connection);
 } RestoreTargetCalls;
 
-/* Installs a call table (copied; every member must be set); null restores
- * the transport's calls. */
+/* Installs a call table (copied; every member must be set but the four
+ * calls sent without waiting, which may all be null); null restores the
+ * transport's calls. */
 void SetRestoreTargetCalls(const RestoreTargetCalls *calls);
 const RestoreTargetCalls *GetRestoreTargetCalls(void);
 

@@ -1,7 +1,9 @@
 // fake_restore_target.h: a target service in process for the restore
 // engine: it records every open, write and close with the handles and
 // names the engine passed, and answers what a test scripts per data-set
-// name.
+// name. With SendAhead it also takes calls sent without waiting, as the
+// transport does: each is made when sent, its result kept until taken, and
+// a chained write after a failed open is not made.
 
 #ifndef CLIENTKIT_TESTS_FAKE_RESTORE_TARGET_H_
 #define CLIENTKIT_TESTS_FAKE_RESTORE_TARGET_H_
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "client_restore.h"
+#include "krv_wire.h"
 #include "krvut_names.h"
 #include "krvut_strings.h"
 
@@ -29,20 +32,33 @@ class FakeRestoreTarget {
   // Scripted answers by data-set name: the open's, and the first write's.
   std::map<std::string, uint32_t> openCode;
   std::map<std::string, uint32_t> writeCode;
+  std::map<std::string, uint32_t> closeCode;
 
   // What the engine did.
   std::vector<RestoreOpen> opens;
   std::map<uint32_t, std::vector<uint8_t>> written;  // by handle
   std::map<uint32_t, int> writes;
   std::vector<uint32_t> closed;
-  std::vector<std::string> events;  // "open /a/", "close 101", in order
+  std::vector<std::string> events;  // "open /a/", "close /a/f1", in order
+  std::vector<std::string> calls;   // the same with the writes: "write /a/ 10"
   int setOptions = 0;
+  int sentAhead = 0;  // calls that came without waiting
 
   FakeRestoreTarget() {
     current_ = this;
-    RestoreTargetCalls calls = {SetOptions, Open, Write, Close, NameSpaceInfo};
+    RestoreTargetCalls calls = {SetOptions, Open,    Write,   Close,   NameSpaceInfo,
+                                nullptr,    nullptr, nullptr, nullptr};
     SetRestoreTargetCalls(&calls);
   }
+  // Offers the calls sent without waiting.
+  void SendAhead() {
+    RestoreTargetCalls calls = {SetOptions, Open,         Write,      Close, NameSpaceInfo,
+                                OpenLater,  WriteChained, CloseLater, Take};
+    SetRestoreTargetCalls(&calls);
+  }
+  // Results sent and not taken yet.
+  size_t OwedResults() const { return owed_.size(); }
+
   ~FakeRestoreTarget() {
     SetRestoreTargetCalls(nullptr);
     current_ = nullptr;
@@ -90,6 +106,7 @@ class FakeRestoreTarget {
     o.parentHandle = parent;
     o.mode = mode;
     t->events.push_back("open " + o.name);
+    t->calls.push_back("open " + o.name);
     auto it = t->openCode.find(o.name);
     if (it != t->openCode.end() && it->second != 0) {
       t->opens.push_back(o);
@@ -104,6 +121,7 @@ class FakeRestoreTarget {
   static uint32_t Write(uint32_t, uint32_t handle, uint32_t bytes, const void *data) {
     FakeRestoreTarget *t = current_;
     int n = ++t->writes[handle];
+    t->calls.push_back("write " + t->names_[handle] + " " + std::to_string(bytes));
     auto it = t->writeCode.find(t->names_[handle]);
     if (n == 1 && it != t->writeCode.end() && it->second != 0) return it->second;
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -112,9 +130,43 @@ class FakeRestoreTarget {
   }
 
   static uint32_t Close(uint32_t, uint32_t handle) {
-    current_->closed.push_back(handle);
-    current_->events.push_back("close " + current_->names_[handle]);
+    FakeRestoreTarget *t = current_;
+    t->closed.push_back(handle);
+    t->events.push_back("close " + t->names_[handle]);
+    t->calls.push_back("close " + t->names_[handle]);
+    auto it = t->closeCode.find(t->names_[handle]);
+    return it != t->closeCode.end() ? it->second : 0;
+  }
+
+  // Calls sent without waiting: made now, their results kept in order.
+  static uint32_t OpenLater(uint32_t c, uint32_t parent, const void *names, uint32_t mode,
+                            uint32_t *handle) {
+    FakeRestoreTarget *t = current_;
+    uint32_t opened = 0;
+    ++t->sentAhead;
+    uint32_t code = Open(c, parent, names, mode, &opened);
+    t->lastOpen_ = code == 0 ? opened : 0;
+    t->owed_.push_back({code, handle, opened});
     return 0;
+  }
+  static uint32_t WriteChained(uint32_t c, uint32_t bytes, const void *data) {
+    FakeRestoreTarget *t = current_;
+    ++t->sentAhead;
+    t->owed_.push_back({t->lastOpen_ != 0 ? Write(c, t->lastOpen_, bytes, data) : KRV_ERR_SKIPPED});
+    return 0;
+  }
+  static uint32_t CloseLater(uint32_t c, uint32_t handle) {
+    ++current_->sentAhead;
+    current_->owed_.push_back({Close(c, handle)});
+    return 0;
+  }
+  static uint32_t Take(uint32_t) {
+    FakeRestoreTarget *t = current_;
+    if (t->owed_.empty()) return 0;
+    Owed o = t->owed_.front();
+    t->owed_.erase(t->owed_.begin());
+    if (o.handleOut != nullptr) *o.handleOut = o.handle;
+    return o.code;
   }
 
   static uint32_t NameSpaceInfo(uint32_t, uint32_t, uint16_t *reverse, QZKRString **volume,
@@ -125,7 +177,15 @@ class FakeRestoreTarget {
     return 0;
   }
 
+  struct Owed {
+    uint32_t code;
+    uint32_t *handleOut = nullptr;  // an open's: written when taken
+    uint32_t handle = 0;
+  };
+
   static inline FakeRestoreTarget *current_ = nullptr;
+  std::vector<Owed> owed_;
+  uint32_t lastOpen_ = 0;
   uint32_t nextHandle_ = 101;
   std::map<uint32_t, std::string> names_;
 };

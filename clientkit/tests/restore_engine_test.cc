@@ -364,6 +364,63 @@ TEST_F(RestoreEngineTest, FailuresOfOneDataSetAreReportedAndTheRunGoesOn) {
   }
 }
 
+// Calls sent ahead: with failures at the first, a middle and the last data
+// set, what is printed (trace lines too), the calls the target sees, the
+// result and the counts are those of calls made one by one.
+TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
+  constexpr uint32_t kOther = 0xFFFDFFE6u;
+  using Codes = std::map<std::string, uint32_t>;
+  struct Row {
+    const char *what;
+    Codes openCode, writeCode, closeCode;
+  } rows[] = {
+      {"no failure", {}, {}, {}},
+      {"the first open fails", {{"/a/", kOther}}, {}, {}},
+      {"a child's open fails", {{"/a/f2", kOther}}, {}, {}},
+      {"the first write fails", {}, {{"/a/", kOther}}, {}},
+      {"a middle write fails", {}, {{"/a/f2", kOther}}, {}},
+      {"the last write fails", {}, {{"/b/g", kOther}}, {}},
+      {"the first close fails", {}, {}, {{"/a/", kOther}}},
+      {"a middle close fails", {}, {}, {{"/a/f2", kOther}}},
+      {"the last close fails", {}, {}, {{"/b/g", kOther}}},
+      {"full disk in the middle", {}, {{"/a/f2", VORN_ERR_OUT_OF_DISK_SPACE}}, {}},
+      {"full disk at the last", {}, {{"/b/g", VORN_ERR_OUT_OF_DISK_SPACE}}, {}},
+      {"full disk at the first write of a large one", {}, {{"/a/f1", VORN_ERR_OUT_OF_DISK_SPACE}},
+       {}},
+      {"excluded parent", {}, {{"/a/", VORN_ERR_DATA_SET_EXCLUDED}}, {}},
+      {"name in use", {}, {{"/a/f2", VORN_ERR_DATA_SET_NAME_IN_USE}}, {}},
+  };
+  const int32_t level = toolkitDebugLevel;
+  for (const Row &row : rows) {
+    for (int32_t debug : {0, 1}) {
+      SCOPED_TRACE(std::string(row.what) + (debug == 0 ? ", every message" : ", errors only"));
+      SetDebugLevel(debug);
+      auto run = [&](bool ahead, std::vector<std::string> *events) {
+        FakeRestoreTarget target;
+        if (ahead) target.SendAhead();
+        target.openCode = row.openCode;
+        target.writeCode = row.writeCode;
+        target.closeCode = row.closeCode;
+        Outcome out = Restore();
+        *events = target.calls;
+        EXPECT_EQ(target.OwedResults(), 0u) << "every result taken";
+        EXPECT_EQ(target.sentAhead != 0, ahead);
+        return out;
+      };
+      std::vector<std::string> oneByOne, sentAhead;
+      Outcome calls = run(false, &oneByOne);
+      Outcome ahead = run(true, &sentAhead);
+      EXPECT_EQ(ahead.err, calls.err);
+      EXPECT_EQ(sentAhead, oneByOne);
+      EXPECT_EQ(ahead.result, calls.result);
+      EXPECT_EQ(ahead.ok, calls.ok);
+      EXPECT_EQ(ahead.dataSets, calls.dataSets);
+      EXPECT_EQ(ahead.bytes, calls.bytes);
+    }
+  }
+  SetDebugLevel(level);
+}
+
 TEST_F(RestoreEngineTest, DamagedArchivesEndTheRunWithTheReadersCode) {
   const Bytes good = ReadFile(Path("a.sidf"));
   const size_t firstBuffer = 2 * CLIENT_HEADER_BLOCK_SIZE;

@@ -80,12 +80,21 @@ struct Pre {
   uint64_t value = 0;  // in-value of a word argument, or a text's length
 };
 
+// Applies a reply's outputs to the caller's arguments (the daemon sends
+// none when it refused the call). `pre`: the in-values the call was encoded
+// with. False when the reply does not match the row.
+bool ApplyOutputs(const std::shared_ptr<ClientSession>& session, const OperationRow* row, const ArgWord* w,
+                  const uint64_t* pre, uint32_t* rcInOut, const std::vector<uint8_t>& reply,
+                  uint32_t* word0);
+
 // Encodes the call, sends it, waits for its reply and applies the
-// outputs; or, without `wait`, only sends it (for calls whose one output
-// is their result). REQUIRES: session->mutex held, the session not broken.
+// outputs; or, without `wait`, only sends it: its reply is read with a
+// later call's and its outputs applied when the caller takes its result.
+// `chained`: the daemon gives it the handle of the session's last open.
+// REQUIRES: session->mutex held, the session not broken.
 uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const OperationRow& rowRef,
                   uint32_t slot, const ArgWord* w, uint32_t agentConn, uint32_t* word0,
-                  bool wait = true) {
+                  bool wait = true, bool chained = false) {
   const OperationRow* row = &rowRef;
   // Encode.
   Pre pre[kMaxOperationArgs];
@@ -165,7 +174,7 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
   if (frame.size() > KRV_WIRE_HEADER_SIZE + KRV_WIRE_MAX_PAYLOAD) return KRV_ERR_BAD_REQUEST;
 
   FrameHeader h;
-  h.type = KRV_FRAME_CALL;
+  h.type = chained ? KRV_FRAME_CALL_CHAINED : KRV_FRAME_CALL;
   h.slot = static_cast<uint16_t>(slot);
   FrameHeader rh;
   std::vector<uint8_t>& reply = session->reply;
@@ -179,8 +188,14 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
     OwedReply owed;
     owed.slot = slot;
     owed.connection = agentConn;
-    owed.handle = static_cast<uint32_t>(w[1]);
-    session->streams.owed.push_back(owed);
+    owed.handle = chained ? 0 : static_cast<uint32_t>(w[1]);
+    owed.chained = chained;
+    owed.outputs = true;
+    for (int i = 0; i < kMaxOperationArgs; ++i) {
+      owed.words[i] = w[i];
+      owed.pre[i] = pre[i].value;
+    }
+    session->streams.owed.push_back(std::move(owed));
     return 0;
   }
   bool exchanged = session->stream->WriteTwo(session->outgoing.data(), session->outgoing.size(),
@@ -194,8 +209,20 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
     return KRV_ERR_LINK_LOST;
   }
   uint32_t rc = rh.result;
+  uint64_t in[kMaxOperationArgs];
+  for (int i = 0; i < kMaxOperationArgs; ++i) in[i] = pre[i].value;
+  if (!ApplyOutputs(session, row, w, in, &rc, reply, word0)) {
+    session->broken = true;
+    return KRV_ERR_LINK_LOST;
+  }
+  AfterCallReply(session.get(), slot, agentConn, w, rc, reply);
+  return rc;
+}
 
-  // Apply the outputs (none when the daemon refused the call).
+bool ApplyOutputs(const std::shared_ptr<ClientSession>& session, const OperationRow* row, const ArgWord* w,
+                  const uint64_t* pre, uint32_t* rcInOut, const std::vector<uint8_t>& reply,
+                  uint32_t* word0) {
+  uint32_t& rc = *rcInOut;
   bool ok = true;
   if (!reply.empty()) {
     Reader in(reply.data(), reply.size());
@@ -230,7 +257,7 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
         }
         case ArgKind::kTextInOut:
           if (!(ok = in.Blob(&p, &n))) break;
-          if (n > pre[i].value) n = static_cast<uint32_t>(pre[i].value);  // never longer
+          if (n > pre[i]) n = static_cast<uint32_t>(pre[i]);  // never longer
           std::memcpy(Ptr<char>(v), p, n);
           Ptr<char>(v)[n] = '\0';
           break;
@@ -246,7 +273,7 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
           std::memcpy(Ptr<void>(v), p, n);
           break;
         case ArgKind::kSizedOut:
-          if (!(ok = in.Blob(&p, &n, static_cast<uint32_t>(pre[a.ref].value)))) break;
+          if (!(ok = in.Blob(&p, &n, static_cast<uint32_t>(pre[a.ref])))) break;
           std::memcpy(Ptr<void>(v), p, n);
           break;
         case ArgKind::kHeldRecord: {
@@ -255,7 +282,7 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
           // it came in, or as it came out of a scan start.
           uint64_t seq = row->args[a.ref].kind == ArgKind::kWordOut
                              ? (w[a.ref] ? LoadHost(Ptr<void>(w[a.ref]), 4) : 0)
-                             : pre[a.ref].value;
+                             : pre[a.ref];
           uint32_t job = static_cast<uint32_t>(seq >> 16) & 0x7FFFu;
           void** caller = Ptr<void*>(v);
           if (state == 0) {
@@ -287,12 +314,7 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
     }
     ok = ok && in.ok() && in.left() == 0;
   }
-  if (!ok) {
-    session->broken = true;
-    return KRV_ERR_LINK_LOST;
-  }
-  AfterCallReply(session.get(), slot, agentConn, w, rc, reply);
-  return rc;
+  return ok;
 }
 
 }  // namespace
@@ -373,23 +395,77 @@ uint32_t CallOperation(uint32_t slot, const ArgWord* w) {
   return rc;
 }
 
-uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* w) {
+namespace {
+
+// Outputs a call sent without waiting may have: words its caller keeps
+// until it takes the result. Anything the client library holds for the
+// caller (scan copies, grown buffers, new handles) is never sent so.
+bool SendableLater(const OperationRow& row) {
+  if (row.argCount == 0 || row.args[0].kind != ArgKind::kConn) return false;
+  for (int i = 0; i < row.argCount; ++i) {
+    switch (row.args[i].kind) {
+      case ArgKind::kConnNew:
+      case ArgKind::kConnRelease:
+      case ArgKind::kTextInOut:
+      case ArgKind::kTextOut:
+      case ArgKind::kDataOut:
+      case ArgKind::kSizedOut:
+      case ArgKind::kHeldRecord:
+      case ArgKind::kGrownBuffer:
+      case ArgKind::kAuth:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* w, bool chained) {
   const OperationRow* row = FindOperation(slot);
-  if (!row || row->argCount == 0 || row->args[0].kind != ArgKind::kConn) return KRV_ERR_EMPTY_SLOT;
+  if (!row || !SendableLater(*row) || (chained && !TakesChainedHandle(*row)))
+    return KRV_ERR_EMPTY_SLOT;
   std::shared_ptr<ClientSession> session;
   uint32_t agentConn = 0;
   if (!LookupHandle(static_cast<uint32_t>(w[0]), &session, &agentConn))
     return KRV_ERR_UNKNOWN_CONNECTION;
   std::lock_guard<std::mutex> lock(session->mutex);
   if (session->broken) return KRV_ERR_LINK_LOST;
-  if (session->sendAhead) return Exchange(session, *row, slot, w, agentConn, nullptr, false);
+  ArgWord words[kMaxOperationArgs];
+  std::memcpy(words, w, sizeof words);
+  std::deque<OwedReply>& owed = session->streams.owed;
+  if (chained && !session->chains) {
+    // The daemon cannot chain: the handle is needed here, so the replies
+    // owed so far are read first, and the call is made as the daemon would
+    // make a chained one.
+    if (!SendOutgoing(session.get()) || !AwaitOwedReplies(session.get())) {
+      session->broken = true;
+      return KRV_ERR_LINK_LOST;
+    }
+    const LastOpen& open = session->streams.lastOpen;
+    if (!open.valid || open.connection != agentConn) {
+      OwedReply skipped;
+      skipped.slot = slot;
+      skipped.connection = agentConn;
+      skipped.arrived = true;
+      skipped.result = KRV_ERR_SKIPPED;
+      owed.push_back(std::move(skipped));
+      return 0;
+    }
+    words[1] = open.handle;
+    chained = false;
+  }
+  if (session->sendAhead)
+    return Exchange(session, *row, slot, words, agentConn, nullptr, false, chained);
   // Told to wait for every reply: the call is made now, its result kept.
-  OwedReply owed;
-  owed.slot = slot;
-  owed.connection = agentConn;
-  owed.result = Exchange(session, *row, slot, w, agentConn, nullptr);
-  owed.arrived = true;
-  session->streams.owed.push_back(owed);
+  OwedReply made;
+  made.slot = slot;
+  made.connection = agentConn;
+  made.result = Exchange(session, *row, slot, words, agentConn, nullptr, true, chained);
+  made.arrived = true;
+  owed.push_back(std::move(made));
   return 0;
 }
 
@@ -400,7 +476,7 @@ uint32_t TakeOwedResult(uint32_t handle, uint32_t slot) {
   std::lock_guard<std::mutex> lock(session->mutex);
   std::deque<OwedReply>& owed = session->streams.owed;
   auto it = std::find_if(owed.begin(), owed.end(), [&](const OwedReply& o) {
-    return o.slot == slot && o.connection == agentConn;
+    return (slot == kAnySlot || o.slot == slot) && o.connection == agentConn;
   });
   if (it == owed.end()) return 0;  // nothing was sent without waiting
   while (!it->arrived) {
@@ -410,6 +486,11 @@ uint32_t TakeOwedResult(uint32_t handle, uint32_t slot) {
     }
   }
   uint32_t rc = it->result;
+  if (it->outputs &&
+      !ApplyOutputs(session, FindOperation(it->slot), it->words, it->pre, &rc, it->reply, nullptr)) {
+    session->broken = true;
+    rc = KRV_ERR_LINK_LOST;
+  }
   owed.erase(it);
   return rc;
 }

@@ -16,12 +16,20 @@ namespace krv {
 // The caller's arguments of `slot`, one word each (see ArgWord).
 uint32_t CallOperation(uint32_t slot, const ArgWord* words);
 
-// Sends the call of `slot` (whose one output is its result) without waiting
-// for its reply: 0 once sent, or the code the call answers at once. The
-// session's next call reads the reply ahead of its own.
-uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* words);
-// The result of the oldest call of `slot` sent without waiting on the
-// handle's connection, read now if it has not come yet; 0 when none was.
+// Sends the call of `slot` without waiting for its reply: 0 once sent, or
+// the code the call answers at once (KRV_ERR_EMPTY_SLOT for a call whose
+// outputs the library must hold: only words may be written later). The
+// session's next call reads the reply ahead of its own; the outputs reach
+// the caller's words, which must stay valid until then, when the result is
+// taken. `chained`: the call's second argument is replaced by the handle
+// the connection's last open gives; when that open fails the call is not
+// made and its result is KRV_ERR_SKIPPED (a daemon without chained calls
+// gets the call once the open's reply is read).
+uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* words, bool chained = false);
+// The result of the oldest call of `slot` (kAnySlot: of any slot) sent
+// without waiting on the handle's connection, read now if it has not come
+// yet; 0 when none was.
+constexpr uint32_t kAnySlot = 0xFFFFFFFFu;
 uint32_t TakeOwedResult(uint32_t handle, uint32_t slot);
 
 template <typename T>

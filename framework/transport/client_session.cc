@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,7 @@ uint32_t Bind(ClientSession* session, uint32_t version, const ClientEndpoints& e
   // never carries a credential.
   session->secure = session->secure && (flags & KRV_SESSION_SECURE);
   session->version = version;
+  session->chains = version >= 3 && (flags & KRV_SESSION_CHAINS);
   ResetStreams(&session->streams);
   // Streams of another read size than asked, or past what a frame holds,
   // are not taken: the session goes call by call.
@@ -280,9 +282,10 @@ uint32_t BindDaemonSession(ClientSession* session) {
   ClientEndpoints e = GetClientEndpoints();
   session->sendAhead = e.sendAhead;
   bool secure = session->secure;
-  if (e.wireVersion >= 2) {
-    rc = Bind(session, 2, e);
-    // A daemon of version 1 refuses the bind as unknown and waits for another.
+  // A daemon of a lower version refuses the bind as unknown and waits for
+  // another.
+  for (uint32_t v = std::min(e.wireVersion, KRV_WIRE_VERSION); v > KRV_WIRE_VERSION_CALLS; --v) {
+    rc = Bind(session, v, e);
     if (rc != KRV_ERR_BAD_REQUEST) return rc;
     session->secure = secure;
   }

@@ -41,6 +41,7 @@ struct ClientSession {
   // of the session's next frame. Guarded by mutex.
   std::vector<uint8_t> outgoing;
   uint32_t version = 0;                 // the wire version bound with
+  bool chains = false;                  // chained calls agreed (version 3)
   bool sendAhead = true;                // calls may go out without waiting
   ClientStreams streams;                // streamed reads; guarded by mutex
 };
@@ -61,8 +62,8 @@ struct ClientEndpoints {
   std::string certificateFile;     // our certificate (PEM), when the daemon asks
   std::string privateKeyFile;
   // The wire version offered at the bind (a daemon that does not speak it
-  // gets a bind of version 1), and the streamed reads asked for with
-  // version 2: the size of each read ahead and the window of bytes sent
+  // gets a bind of the next lower version), and the streamed reads asked
+  // for with version 2 and 3: the size of each read ahead and the window of bytes sent
   // ahead and not yet taken; and whether a call whose result the caller
   // takes later goes out without waiting (any daemon version serves that).
   // KRV_WIRE_VERSION=1 in the environment makes the default endpoints go

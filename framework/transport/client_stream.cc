@@ -96,6 +96,7 @@ void ResetStreams(ClientStreams* st) {
   st->readSize = 0;
   st->window = 0;
   st->owed.clear();
+  st->lastOpen = LastOpen{};
 }
 
 uint32_t TakeUntold(ClientStreams* st) {
@@ -126,6 +127,10 @@ bool NoteFrame(ClientSession* s, const FrameHeader& header, std::vector<uint8_t>
   if (header.type != KRV_FRAME_CALL_REPLY || header.slot != owed->slot) return false;
   owed->arrived = true;
   owed->result = header.result;
+  if (owed->outputs) owed->reply = *payload;
+  const LastOpen& open = s->streams.lastOpen;
+  if (owed->chained && open.valid && open.connection == owed->connection)
+    owed->handle = open.handle;
   const ArgWord words[kMaxOperationArgs] = {owed->connection, owed->handle};
   AfterCallReply(s, owed->slot, owed->connection, words, header.result, *payload);
   return true;
@@ -201,9 +206,15 @@ bool AwaitOwedReply(ClientSession* s) {
   std::vector<uint8_t> payload = SpareBuffer(&s->streams);
   bool other = false;
   bool ok = true;
-  while (ok && !s->streams.owed.empty() && !s->streams.owed.front().arrived)
-    ok = ReadOneFrame(s, &h, &payload, &other) && !other;
+  const OwedReply* wanted = FirstOwed(&s->streams);
+  while (ok && wanted && !wanted->arrived) ok = ReadOneFrame(s, &h, &payload, &other) && !other;
   if (s->streams.spare.size() < kSpareBuffers) s->streams.spare.push_back(std::move(payload));
+  return ok;
+}
+
+bool AwaitOwedReplies(ClientSession* s) {
+  bool ok = true;
+  while (ok && FirstOwed(&s->streams)) ok = AwaitOwedReply(s);
   return ok;
 }
 
@@ -310,6 +321,11 @@ void AfterCallReply(ClientSession* s, uint32_t slot, uint32_t connection, const 
                     uint32_t rc, const std::vector<uint8_t>& reply) {
   ClientStreams& st = s->streams;
   st.live = false;
+  if (OpensDataSet(slot)) {
+    st.lastOpen.valid = rc == 0 && reply.size() == 4;
+    st.lastOpen.connection = connection;
+    st.lastOpen.handle = st.lastOpen.valid ? LoadU32(reply.data()) : 0;
+  }
   if (st.readSize == 0) return;
   if (slot == kCloseSlot && rc == 0) Drop(&st, Key(connection, static_cast<uint32_t>(w[1])));
   if (slot == kReleaseSlot) {

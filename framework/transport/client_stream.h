@@ -45,15 +45,31 @@ struct StreamChunk {
   std::vector<uint8_t> payload;  // the frame's payload; data at kChunkDataAt
 };
 
-// A call sent without waiting for its reply (a close the caller takes the
-// result of later). Replies come in the order of the calls, so the first
-// reply that is not the one a call waits for belongs to the oldest owed.
+// A call sent without waiting for its reply (a close, an open or a write
+// the caller takes the result of later). Replies come in the order of the
+// calls, so the first reply that is not the one a call waits for belongs to
+// the oldest owed. A call with outputs keeps the caller's words and its
+// reply, applied when the caller takes the result.
 struct OwedReply {
   uint32_t slot = 0;
   uint32_t connection = 0;     // the agent's
-  uint32_t handle = 0;         // the call's second word
+  uint32_t handle = 0;         // the call's second word (a chained call's:
+                               // the handle its open gave, once known)
+  bool chained = false;
   bool arrived = false;
   uint32_t result = 0;
+  bool outputs = false;        // words, pre and reply are kept
+  ArgWord words[kMaxOperationArgs] = {};
+  uint64_t pre[kMaxOperationArgs] = {};
+  std::vector<uint8_t> reply;
+};
+
+// The handle the connection's last open gave (valid: it succeeded), as
+// chained calls take it.
+struct LastOpen {
+  bool valid = false;
+  uint32_t connection = 0;
+  uint32_t handle = 0;
 };
 
 struct ClientStreams {
@@ -66,6 +82,7 @@ struct ClientStreams {
                                // not confirmed yet
   std::vector<std::vector<uint8_t>> spare;           // payload buffers for reuse
   std::deque<OwedReply> owed;  // oldest first; kept until the caller takes it
+  LastOpen lastOpen;           // of the replies read so far
 };
 
 // Forgets every stream (a new bind, or the session's end).
@@ -81,9 +98,11 @@ bool ReadCallReply(ClientSession* session, FrameHeader* header, std::vector<uint
 // is held). False when the link failed.
 bool SendOutgoing(ClientSession* session);
 
-// Reads frames until the oldest owed reply arrived. False when the stream
-// broke or a frame is malformed.
+// Reads frames until the oldest owed reply not arrived yet did, or until
+// every owed reply did. False when the stream broke or a frame is
+// malformed.
 bool AwaitOwedReply(ClientSession* session);
+bool AwaitOwedReplies(ClientSession* session);
 
 // The confirmation a call's request header carries; resets the count.
 uint32_t TakeUntold(ClientStreams* streams);
@@ -99,7 +118,8 @@ StreamServe ServeStreamedRead(ClientSession* session, uint32_t connection, const
 
 // After the reply to a call the session sent: the live stream has ended;
 // a successful open for backup starts the next, a close or a release drops
-// what is kept of the data sets it ended. `reply`: the reply's payload.
+// what is kept of the data sets it ended; an open is what chained calls
+// after it take. `reply`: the reply's payload.
 void AfterCallReply(ClientSession* session, uint32_t slot, uint32_t connection, const ArgWord* w,
                     uint32_t rc, const std::vector<uint8_t>& reply);
 

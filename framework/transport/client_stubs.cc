@@ -99,6 +99,24 @@ uint32_t KRVSendCloseDataSet(uint32_t c, uint32_t h) {
   return krv::SendWithoutWaiting(27, w);
 }
 uint32_t KRVTakeCloseResult(uint32_t c) { return krv::TakeOwedResult(c, 27); }
+uint32_t KRVSendOpenDataSetForRestore(uint32_t c, uint32_t parent, const void* names,
+                                      uint32_t mode, uint32_t* h) {
+  krv::ArgWord w[krv::kMaxOperationArgs] = {c, parent, krv::ToWord(names), mode, krv::ToWord(h)};
+  return krv::SendWithoutWaiting(7, w);
+}
+uint32_t KRVSendWriteDataSet(uint32_t c, uint32_t h, uint32_t bytes, const void* buffer) {
+  krv::ArgWord w[krv::kMaxOperationArgs] = {c, h, bytes, krv::ToWord(buffer)};
+  return krv::SendWithoutWaiting(11, w);
+}
+uint32_t KRVSendChainedWrite(uint32_t c, uint32_t bytes, const void* buffer) {
+  krv::ArgWord w[krv::kMaxOperationArgs] = {c, 0, bytes, krv::ToWord(buffer)};
+  return krv::SendWithoutWaiting(11, w, true);
+}
+uint32_t KRVSendChainedClose(uint32_t c) {
+  krv::ArgWord w[krv::kMaxOperationArgs] = {c, 0};
+  return krv::SendWithoutWaiting(27, w, true);
+}
+uint32_t KRVTakeSentResult(uint32_t c) { return krv::TakeOwedResult(c, krv::kAnySlot); }
 uint32_t QZKRTSGetOpenModeOptionString(uint32_t c, uint8_t bit, char* text) {
   return Call(28, c, bit, text);
 }

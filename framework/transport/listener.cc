@@ -68,6 +68,7 @@ struct Server {
   std::atomic<bool> legacy{true};
   std::atomic<uint32_t> wireVersion{KRV_WIRE_VERSION};
   std::atomic<uint32_t> streamWindow{PELK_TRANSPORT_STREAM_WINDOW};
+  std::atomic<bool> chains{true};
   int reserve = -1;                 // a descriptor kept for refusals at the limit
 };
 
@@ -187,6 +188,7 @@ void AcceptLoop(Listener* l, Via via) {
     s->policy.legacyConnect = server().legacy.load();
     s->offerVersion = server().wireVersion.load();
     s->offerWindow = server().streamWindow.load();
+    s->offerChains = server().chains.load();
     s->policy.peer = s->peer;
     AdmitSession(s);
   }
@@ -334,6 +336,8 @@ extern "C" void PELKTransportSetWireVersion(uint32_t highest) {
 extern "C" void PELKTransportSetStreamWindow(uint32_t bytes) {
   server().streamWindow = bytes > KRV_WIRE_MAX_WINDOW ? KRV_WIRE_MAX_WINDOW : bytes;
 }
+
+extern "C" void PELKTransportSetChainedCalls(int32_t offered) { server().chains = offered != 0; }
 
 extern "C" uint32_t PELKTransportSessionCount(void) { return krv::SessionCount(); }
 

@@ -90,14 +90,28 @@ struct OperationRow {
 inline bool ActionTakesText(uint32_t action) { return (action & 0xFFFF0000u) == 0x20000u; }
 
 // Slots the transport itself knows: streamed reads follow an open for
-// backup, and a close or a release ends what is kept of a data set.
+// backup, chained calls take the handle an open gave, and a close or a
+// release ends what is kept of a data set.
 constexpr uint32_t kReleaseSlot = 1;
 constexpr uint32_t kOpenForBackupSlot = 6;
+constexpr uint32_t kOpenForRestoreSlot = 7;
 constexpr uint32_t kReadSlot = 10;
 constexpr uint32_t kCloseSlot = 27;
 
 // The row of a slot; null for a slot outside the table or an empty row.
 const OperationRow* FindOperation(uint32_t slot);
+
+// True for the opens whose handle chained calls take.
+inline bool OpensDataSet(uint32_t slot) {
+  return slot == kOpenForBackupSlot || slot == kOpenForRestoreSlot;
+}
+
+// True when the row's first two arguments are a connection and a u32 that
+// a chained call may take from the last open (the data set's handle).
+inline bool TakesChainedHandle(const OperationRow& row) {
+  return row.argCount >= 2 && row.args[0].kind == ArgKind::kConn &&
+         (row.args[1].kind == ArgKind::kValue || row.args[1].kind == ArgKind::kValueByRef);
+}
 
 
 }  // namespace krv

@@ -14,6 +14,7 @@
 
 #include "krv_wire.h"
 #include "module_gate.h"
+#include "operation_table.h"
 #include "pelk.h"
 #include "pelk_transport.h"
 #include "session_hub.h"
@@ -114,8 +115,8 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
   uint32_t readSize = 0, window = 0;
   ModuleRecord* module = nullptr;
   std::string displayName;
-  bool known = in.U32(&version) &&
-               (version == KRV_WIRE_VERSION_CALLS || (version == 2 && s->offerVersion >= 2));
+  bool known = in.U32(&version) && version >= KRV_WIRE_VERSION_CALLS &&
+               version <= std::min(s->offerVersion, KRV_WIRE_VERSION);
   if (!known || !in.Blob(&p, &n, PELK_DISPLAY_NAME_SIZE) ||
       (version >= 2 && (!in.U32(&readSize) || !in.U32(&window))) || in.left() != 0) {
     // A version this daemon does not speak is refused like a malformed
@@ -138,7 +139,9 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
     s->reads.readSize = readSize;
     s->reads.window = std::min({window, s->offerWindow, KRV_WIRE_MAX_WINDOW});
   }
-  out.U32((s->policy.secure ? KRV_SESSION_SECURE : 0) | (streams ? KRV_SESSION_STREAMS : 0));
+  bool chains = rc == 0 && version >= 3 && s->offerChains;
+  out.U32((s->policy.secure ? KRV_SESSION_SECURE : 0) | (streams ? KRV_SESSION_STREAMS : 0) |
+          (chains ? KRV_SESSION_CHAINS : 0));
   if (version >= 2 && known) {
     out.U32(s->reads.readSize);
     out.U32(s->reads.window);
@@ -149,6 +152,7 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
   }
   if (module) {
     s->version = version;
+    s->chains = chains;
     s->module = module;
     s->displayName = displayName;
     s->dispatcher = std::make_unique<Dispatcher>(module, displayName, s->policy);
@@ -161,6 +165,28 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
 // Replies held back for one send stay below this.
 constexpr size_t kHeldReplyBytes = 64 * 1024;
 
+// A chained call gets the handle of the session's last open; false when it
+// cannot have one (that open failed, another connection, another kind of
+// call): the call is then not made.
+bool Rechain(DaemonSession* s, uint32_t slot) {
+  const OperationRow* row = FindOperation(slot);
+  if (!row || !TakesChainedHandle(*row) || s->payload.size() < 8 || !s->chain.valid ||
+      LoadU32(s->payload.data()) != s->chain.connection)
+    return false;
+  StoreU32(s->payload.data() + 4, s->chain.handle);
+  return true;
+}
+
+// After an open: what later chained calls take. The reply's payload is the
+// handle when the open succeeded.
+void NoteOpen(DaemonSession* s, uint32_t rc, size_t replyAt) {
+  const size_t payload = s->frame.size() - replyAt - KRV_WIRE_HEADER_SIZE;
+  s->chain.valid = rc == 0 && payload == 4 && s->payload.size() >= 4;
+  if (!s->chain.valid) return;
+  s->chain.connection = LoadU32(s->payload.data());
+  s->chain.handle = LoadU32(s->frame.data() + replyAt + KRV_WIRE_HEADER_SIZE);
+}
+
 // A bound session's call (or, in version 2, a confirmation of streamed
 // bytes). False ends the session.
 bool ServeCall(DaemonSession* s, const FrameHeader& h) {
@@ -168,7 +194,8 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
     TakeConfirmation(&s->reads, h.result);
     if (h.type == KRV_FRAME_CREDIT) return s->payload.empty();
   }
-  if (h.type != KRV_FRAME_CALL) return false;
+  const bool chained = h.type == KRV_FRAME_CALL_CHAINED && s->chains;
+  if (h.type != KRV_FRAME_CALL && !chained) return false;
   // Any call ends the stream under way: its frames sent so far precede
   // this reply.
   s->reads.active = false;
@@ -177,7 +204,11 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
   s->frame.resize(at + KRV_WIRE_HEADER_SIZE);
   // A read's data leaves from where the agent put it, after the reply.
   ReplyTail tail;
-  uint32_t rc = s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame, &tail);
+  uint32_t rc = chained && !Rechain(s, h.slot)
+                    ? KRV_ERR_SKIPPED
+                    : s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame,
+                                          &tail);
+  if (s->chains && OpensDataSet(h.slot)) NoteOpen(s, rc, at);
   FrameHeader r;
   r.length = static_cast<uint32_t>(s->frame.size() - at - KRV_WIRE_HEADER_SIZE + tail.size);
   r.type = KRV_FRAME_CALL_REPLY;

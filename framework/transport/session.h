@@ -72,7 +72,16 @@ struct DaemonSession {
   // grants at most (set at accept), and the version bound with.
   uint32_t offerVersion = KRV_WIRE_VERSION;
   uint32_t offerWindow = 0;
+  bool offerChains = false;
   uint32_t version = 0;
+  // Chained calls (version 3): agreed at the bind; the handle the last
+  // open gave, and on which connection (valid: that open succeeded).
+  bool chains = false;
+  struct {
+    bool valid = false;
+    uint32_t connection = 0;
+    uint32_t handle = 0;
+  } chain;
   StreamedReads reads;
   bool held = false;            // s->frame holds replies not sent yet; the
                                 // next frame is read ahead whole

@@ -85,6 +85,10 @@ inline void StoreU16(void* p, uint16_t v) {
   b[0] = static_cast<uint8_t>(v);
   b[1] = static_cast<uint8_t>(v >> 8);
 }
+inline void StoreU32(void* p, uint32_t v) {
+  uint8_t* b = static_cast<uint8_t*>(p);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 }  // namespace krv
 

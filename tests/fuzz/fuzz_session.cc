@@ -8,7 +8,8 @@
 // no longer in use and every connection it opened is released.
 //
 // Input: the bytes a client sends after connecting.
-// Seeds: a bind frame, then calls as the client library encodes them.
+// Seeds: a bind frame, then calls as the client library encodes them
+// (versions 1, 2 with streamed reads, 3 with chained calls).
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -334,6 +335,26 @@ std::string BindStreams() {
   return FrameOf(KRV_FRAME_BIND, 0, payload);
 }
 
+// A bind of version 3 (chained calls), asking for streamed reads as well.
+std::string BindChains() {
+  std::vector<uint8_t> payload;
+  krv::Writer out(&payload);
+  out.U32(3);
+  out.Text(kDisplayName);
+  out.U32(65535);
+  out.U32(3 * 65551);
+  return FrameOf(KRV_FRAME_BIND, 0, payload);
+}
+
+// The same call sent chained to the last open's handle.
+std::string Chained(std::string frame) {
+  if (frame.size() >= KRV_WIRE_HEADER_SIZE) {
+    frame[4] = static_cast<char>(KRV_FRAME_CALL_CHAINED);
+    frame[5] = 0;
+  }
+  return frame;
+}
+
 void WriteSeeds() {
   std::string all = Bind();
   for (uint32_t slot = 0; slot < PELK_OPERATION_SLOTS; ++slot) {
@@ -347,6 +368,11 @@ void WriteSeeds() {
   fuzz::WriteSeed("streams", BindStreams() + ClientCall(52) + ClientCall(6) +
                                  FrameOf(KRV_FRAME_CREDIT, 0, {}) + ClientCall(10) +
                                  ClientCall(27));
+  // Chained calls: an open for restore, then a write and a close chained to
+  // it, and one of a call that takes no handle.
+  fuzz::WriteSeed("chains", BindChains() + ClientCall(52) + ClientCall(7) +
+                                Chained(ClientCall(11)) + Chained(ClientCall(27)) +
+                                Chained(ClientCall(13)));
 }
 
 }  // namespace

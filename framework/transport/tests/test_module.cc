@@ -222,7 +222,39 @@ uint32_t Read(uint32_t c, uint32_t h, uint32_t want, uint32_t* got, void* buf) {
   return kOk;
 }
 
-uint32_t Write(uint32_t c, uint32_t, uint32_t n, void* buf) {
+// True when the name's last element ("/d/x" and "/d/x/": "x") starts so.
+bool StartsWith(const std::string& name, const char* prefix) {
+  std::string leaf = name;
+  while (leaf.size() > 1 && leaf.back() == '/') leaf.pop_back();
+  size_t slash = leaf.rfind('/');
+  if (slash != std::string::npos) leaf.erase(0, slash + 1);
+  return leaf.rfind(prefix, 0) == 0;
+}
+
+// The restore's data set of a handle, or null. REQUIRES: a.mutex held.
+const std::string* RestoreName(AgentRecord& a, uint32_t h) {
+  auto it = (h & kRestoreHandleBit) ? a.restoreNames.find(h) : a.restoreNames.end();
+  return it == a.restoreNames.end() ? nullptr : &it->second;
+}
+
+uint32_t OpenRestore(uint32_t c, uint32_t parent, void* names, uint32_t, uint32_t* h) {
+  if (!Valid(c)) return kInvalidConnection;
+  QZKRNameInfo first;
+  if (!names || !h || QZKRGetOneName(names, LoadU16Size(names), &first) != 0)
+    return kInvalidParameter;
+  const std::string name = first.name;
+  AgentRecord& a = TestAgent();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  const std::string* under = RestoreName(a, parent);
+  a.restoreEvents.push_back("open " + name + (under ? " under " + *under : ""));
+  if (StartsWith(name, kOpenFailsPrefix)) return kRestoreFail;
+  *h = kRestoreHandleBit | a.nextRestoreHandle++;
+  a.restoreNames[*h] = name;
+  a.restored[name];
+  return kOk;
+}
+
+uint32_t Write(uint32_t c, uint32_t h, uint32_t n, void* buf) {
   if (!Valid(c)) return kInvalidConnection;
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) sum += static_cast<const uint8_t*>(buf)[i];
@@ -230,6 +262,16 @@ uint32_t Write(uint32_t c, uint32_t, uint32_t n, void* buf) {
   std::lock_guard<std::mutex> lock(a.mutex);
   a.lastWriteBytes = n;
   a.lastWriteSum = sum;
+  if (const std::string* name = RestoreName(a, h)) {
+    const std::string at = *name;
+    a.restoreEvents.push_back("write " + at + " " + std::to_string(n));
+    std::string& data = a.restored[at];
+    if (data.empty() && StartsWith(at, kWriteFailsPrefix)) return kRestoreFail;
+    if (StartsWith(at, kFullPrefix)) return kOutOfDiskSpace;
+    data.append(static_cast<const char*>(buf), n);
+  } else if (!(h & kPlannedHandleBit)) {
+    a.restoreEvents.push_back("write to handle " + std::to_string(h));
+  }
   return kOk;
 }
 
@@ -323,6 +365,13 @@ uint32_t Close(uint32_t c, uint32_t* h) {
   std::lock_guard<std::mutex> lock(a.mutex);
   a.lastClosed = *h;
   if (*h == kFailingCloseHandle) return kInternal;
+  if (const std::string* name = RestoreName(a, *h)) {
+    const std::string at = *name;
+    a.restoreEvents.push_back("close " + at);
+    a.restoreNames.erase(*h);
+    *h = 0;
+    return StartsWith(at, kCloseFailsPrefix) ? kRestoreFail : kOk;
+  }
   auto plan = (*h & kPlannedHandleBit) ? a.plans.find(*h & ~kPlannedHandleBit) : a.plans.end();
   if (plan != a.plans.end()) plan->second.open = false;
   *h = 0;
@@ -424,6 +473,7 @@ void Fill() {
   put(3, Op(ScanNext));
   put(4, Op(ScanEnd));
   put(6, Op(OpenBackup));
+  put(7, Op(OpenRestore));
   put(10, Op(Read));
   put(11, Op(Write));
   put(13, Op(ScanResource));

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pelk_module.h"
 #include "test_certs.h"
@@ -56,6 +57,18 @@ inline uint8_t StreamByte(uint64_t at) {
 }
 constexpr uint32_t kPlannedHandleBit = 0x80000000u;
 
+// Restores: an open, write or close of a data set whose name's last
+// element starts with one of these fails with its code (writes: the first
+// one); the full one's writes with the agent's "out of disk space".
+constexpr char kOpenFailsPrefix[] = "open-fails";
+constexpr char kWriteFailsPrefix[] = "write-fails";
+constexpr char kCloseFailsPrefix[] = "close-fails";
+constexpr char kFullPrefix[] = "full";
+constexpr uint32_t kRestoreFail = 0xFFFDFFE6u;
+constexpr uint32_t kOutOfDiskSpace = 0xFFFDFFCAu;
+// Handles of data sets opened for restore carry this bit.
+constexpr uint32_t kRestoreHandleBit = 0x40000000u;
+
 struct AgentRecord {
   std::mutex mutex;
   bool inUse[kMaxConnections + 1] = {};
@@ -73,6 +86,12 @@ struct AgentRecord {
   bool lastTypesNull = false;
   uint32_t lastClosed = 0;
   std::map<uint32_t, DataSetPlan> plans;  // by sequence number
+  // Restores, in the order they reached the agent: "open NAME (under
+  // PARENT-NAME)", "write NAME BYTES", "close NAME"; the bytes by name.
+  std::vector<std::string> restoreEvents;
+  std::map<std::string, std::string> restored;
+  std::map<uint32_t, std::string> restoreNames;  // by handle
+  uint32_t nextRestoreHandle = 1;
   bool slowRelease = false;      // guarded by mutex; the slow call waits for it
   bool slowInside = false;
 };
