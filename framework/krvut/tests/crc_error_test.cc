@@ -43,6 +43,33 @@ TEST(Crc, AnySplitGivesTheSameCrc) {
   EXPECT_EQ(QZKRGenerateCRC(5, 0x1234u, nullptr), 0x1234u);
 }
 
+// Long runs go through the folded path where the processor has it: every
+// length around its 16- and 64-byte steps, at every alignment and from any
+// running value, must give what the polynomial's definition gives bit by bit.
+TEST(Crc, LongRunsAgreeWithTheDefinition) {
+  auto bitwise = [](const unsigned char *p, size_t n, uint32_t crc) {
+    while (n--) {
+      crc ^= *p++;
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  std::vector<unsigned char> data((1 << 16) + 64);
+  uint32_t seed = 17;
+  for (unsigned char &b : data) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 23);
+  std::vector<size_t> lengths = {1 << 16, (1 << 16) + 47, 4096 + 13};
+  for (size_t n = 48; n <= 300; ++n) lengths.push_back(n);
+  for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+    for (size_t offset : {0, 1, 7, 15}) {
+      for (size_t n : lengths) {
+        const unsigned char *p = data.data() + offset;
+        ASSERT_EQ(QZKRGenerateCRC(static_cast<uint32_t>(n), start, p), bitwise(p, n, start))
+            << "length " << n << " offset " << offset << " from " << start;
+      }
+    }
+  }
+}
+
 TEST(ErrorText, KnownAndUnknownCodes) {
   char text[300];
   ASSERT_EQ(QZKRConvertError(1, UTIL_ERR_END_OF_LIST, text, sizeof text), 0u);
