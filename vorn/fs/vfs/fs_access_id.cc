@@ -1,17 +1,36 @@
 // fs_access_id.cc: the file-system identity bracket.
 //
-// setfsuid and setfsgid answer the previous id and show a failure only by
-// not changing the id, so each switch is checked by asking for the id again
-// with an invalid value (-1), which changes nothing and answers the current
-// one.
-//
 // The user's supplementary groups are part of the identity (a file the
 // user may read through a group must be readable inside the bracket). They
 // are set with the raw system call, which changes only the calling thread:
 // glibc's setgroups changes every thread of the process, by signalling
 // each one, so it would both swap the groups under threads working for
 // other users and interrupt their system calls. The groups of a user are
-// looked up once and kept for ten seconds.
+// looked up once and kept for ten seconds; each thread keeps the last ones
+// it used, so a run of brackets for one user takes no lock and copies
+// nothing.
+//
+// Each thread knows the ids and groups it holds, so a bracket makes only
+// the system calls that change something: an inner bracket for the same
+// user makes none, and one for another user puts the outer bracket's
+// identity back at its end (not the agent's: the outer work goes on).
+//
+// setfsuid and setfsgid answer the previous id and show a failure only by
+// not changing the id. A switch to the user is checked before any work by
+// asking for the id again with an invalid value (-1), which changes nothing
+// and answers the current one. A switch back to the agent's own ids needs
+// no privilege (they are the process's effective ids, which the kernel
+// always allows as file-system ids), so it is not asked again: its answer,
+// the id in force during the work, is checked instead, and the next
+// bracket's first switch answers the id it found, which must be the
+// agent's.
+//
+// Outside brackets the agent holds no supplementary groups: SaveFSAccessId
+// drops them for the whole process and a login drops them for its thread.
+// So the end of a bracket sets none, without asking what the thread had.
+// Where they could not be dropped (a process without the privilege, or
+// SaveFSAccessId not run), the thread's groups are read at its outermost
+// bracket and put back, as they were.
 
 #include "fs_access_id.h"
 
@@ -21,6 +40,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -39,32 +60,51 @@ namespace {
 constexpr auto kGroupsKept = std::chrono::seconds(10);
 constexpr int kMostGroups = 65536;  // NGROUPS_MAX of Linux
 
+using Clock = std::chrono::steady_clock;
+
 uint32_t savedUserId = 0;   // written once by SaveFSAccessId at start-up
 uint32_t savedGroupId = 0;
-
-// The calling thread's groups from before its outermost bracket, and how
-// deep in brackets it is (the access lock is recursive).
-thread_local std::vector<gid_t> threadGroups;
-thread_local int bracketDepth = 0;
+std::atomic<bool> groupsDropped{false};  // the agent holds no supplementary groups
 
 struct UserGroups {
   gid_t primary;
   std::vector<gid_t> groups;
-  std::chrono::steady_clock::time_point found;
+  Clock::time_point found;
 };
 std::mutex groupsMutex;                 // guards groupsOfUser
 std::map<uid_t, UserGroups> groupsOfUser;
 
+// An identity a thread holds: file-system ids and supplementary groups.
+struct Identity {
+  uint32_t userId = 0;
+  uint32_t groupId = 0;
+  std::vector<gid_t> groups;
+};
+
+// Per thread: the identity held now, those to go back to at the end of each
+// open bracket (the access lock is recursive), how deep it is, and the last
+// user's groups it used. The vectors keep their room from bracket to
+// bracket.
+struct ThreadIdentity {
+  Identity now;
+  std::vector<Identity> outer;
+  size_t depth = 0;
+  bool lastValid = false;
+  uid_t lastUser = 0;
+  UserGroups last;
+};
+thread_local ThreadIdentity self;
+
 // The supplementary groups of the user (its primary group among them); an
 // unknown user gets the primary group alone.
-std::vector<gid_t> GroupsOf(uid_t uid, gid_t primary) {
-  auto now = std::chrono::steady_clock::now();
+UserGroups GroupsOf(uid_t uid, gid_t primary) {
+  auto now = Clock::now();
   {
     std::lock_guard<std::mutex> lock(groupsMutex);
     auto it = groupsOfUser.find(uid);
     if (it != groupsOfUser.end() && it->second.primary == primary &&
         now - it->second.found < kGroupsKept)
-      return it->second.groups;
+      return it->second;
   }
   std::vector<gid_t> groups{primary};
   std::vector<char> buffer(16384);
@@ -85,8 +125,20 @@ std::vector<gid_t> GroupsOf(uid_t uid, gid_t primary) {
     }
   }
   std::lock_guard<std::mutex> lock(groupsMutex);
-  groupsOfUser[uid] = UserGroups{primary, groups, now};
-  return groups;
+  UserGroups &kept = groupsOfUser[uid];
+  kept = UserGroups{primary, groups, now};
+  return kept;
+}
+
+// The user's groups, from the thread's own copy while it is fresh.
+const std::vector<gid_t> &ThreadGroupsOf(uid_t uid, gid_t primary) {
+  if (!self.lastValid || self.lastUser != uid || self.last.primary != primary ||
+      Clock::now() - self.last.found >= kGroupsKept) {
+    self.last = GroupsOf(uid, primary);
+    self.lastUser = uid;
+    self.lastValid = true;
+  }
+  return self.last.groups;
 }
 
 // This thread only (see above). A process without the privilege (a test
@@ -97,21 +149,77 @@ bool SetThreadGroups(const std::vector<gid_t> &groups) {
   return errno == EPERM && geteuid() != 0;
 }
 
-bool SaveThreadGroups() {
+// What the thread holds outside brackets: the agent's ids and groups.
+bool ReadAgentIdentity(Identity *agent) {
+  agent->userId = savedUserId;
+  agent->groupId = savedGroupId;
+  if (groupsDropped.load(std::memory_order_relaxed)) {
+    agent->groups.clear();
+    return true;
+  }
   int count = getgroups(0, nullptr);
   if (count < 0) return false;
-  threadGroups.resize(static_cast<size_t>(count));
-  return getgroups(count, threadGroups.data()) == count;
+  agent->groups.resize(static_cast<size_t>(count));
+  return getgroups(count, agent->groups.data()) == count;
 }
 
-bool SwitchFSUser(uint32_t id) {
-  setfsuid(static_cast<uid_t>(id));
-  return static_cast<uint32_t>(setfsuid(static_cast<uid_t>(-1))) == id;
+// Switches one file-system id from `from` (the id the thread holds, when
+// known) to `to`. Only a switch to another id than the process's own
+// effective one can be refused; it is asked again before anything runs
+// under it. The answer of the switch itself must be `from`.
+template <typename Call>
+bool SwitchId(Call call, const char *what, bool known, uint32_t from, uint32_t to, uint32_t own,
+              bool *unexpected) {
+  if (known && from == to) return true;
+  const uint32_t previous = static_cast<uint32_t>(call(to));
+  if (previous != from) {
+    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, what, previous, nullptr);
+    *unexpected = true;
+  }
+  if (to == own) return true;
+  return static_cast<uint32_t>(call(static_cast<uint32_t>(-1))) == to;
 }
 
-bool SwitchFSGroup(uint32_t id) {
-  setfsgid(static_cast<gid_t>(id));
-  return static_cast<uint32_t>(setfsgid(static_cast<gid_t>(-1))) == id;
+int CallSetFSUid(uint32_t id) { return setfsuid(static_cast<uid_t>(id)); }
+int CallSetFSGid(uint32_t id) { return setfsgid(static_cast<gid_t>(id)); }
+
+bool SameGroups(const std::vector<gid_t> &a, const std::vector<gid_t> &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Makes the thread hold the given identity, coming from what it holds now
+// (`known`: the thread's record of that is exact, as inside a bracket of
+// its own; at the outermost bracket every switch is made). false when a
+// switch was refused (the record then says what the thread holds);
+// *unexpected when a switch found ids the record did not have.
+bool Become(uint32_t userId, uint32_t groupId, const std::vector<gid_t> &groups, bool known,
+            bool *unexpected) {
+  Identity &now = self.now;
+  if (!known || !SameGroups(now.groups, groups)) {
+    if (!SetThreadGroups(groups)) {
+      VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setgroups", static_cast<uint32_t>(errno), nullptr);
+      return false;
+    }
+    if (&now.groups != &groups) now.groups = groups;
+  }
+  if (!SwitchId(CallSetFSUid, "setfsuid", known, now.userId, userId, savedUserId, unexpected)) {
+    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsuid", userId, nullptr);
+    now.userId = static_cast<uint32_t>(setfsuid(static_cast<uid_t>(-1)));
+    return false;
+  }
+  now.userId = userId;
+  if (!SwitchId(CallSetFSGid, "setfsgid", known, now.groupId, groupId, savedGroupId, unexpected)) {
+    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsgid", groupId, nullptr);
+    now.groupId = static_cast<uint32_t>(setfsgid(static_cast<gid_t>(-1)));
+    return false;
+  }
+  now.groupId = groupId;
+  return true;
+}
+
+void UnlockAccess() {
+  if (FileSystemAccessLock == nullptr || TrackedMutex_Unlock(FileSystemAccessLock) != 0)
+    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to unlock resource access lock.\n");
 }
 
 }  // namespace
@@ -123,8 +231,10 @@ extern "C" uint32_t SaveFSAccessId(void) {
   // thread); from here on groups change per thread only.
   if (setgroups(0, nullptr) != 0) {
     VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setgroups", static_cast<uint32_t>(errno), nullptr);
+    groupsDropped.store(false, std::memory_order_relaxed);
     return 0xFFFFFFFFu;
   }
+  groupsDropped.store(true, std::memory_order_relaxed);
   return 0;
 }
 
@@ -137,47 +247,48 @@ extern "C" uint32_t SetFSAccessId(uint32_t userId, uint32_t groupId, const char 
     VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to lock resource access lock.\n");
     return VORN_ERR_INTERNAL;
   }
-  std::vector<gid_t> groups = GroupsOf(static_cast<uid_t>(userId), static_cast<gid_t>(groupId));
-  bool outermost = bracketDepth == 0;
-  if ((outermost && !SaveThreadGroups()) || !SetThreadGroups(groups)) {
-    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setgroups", static_cast<uint32_t>(errno), nullptr);
-    if (TrackedMutex_Unlock(FileSystemAccessLock) != 0)
-      VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to unlock resource access lock.\n");
-    return VORN_ERR_INTERNAL;
-  }
-  bool ok = false;
-  if (!SwitchFSUser(userId)) {
-    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsuid", userId, nullptr);
-  } else if (!SwitchFSGroup(groupId)) {
-    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsgid", groupId, nullptr);
-    if (!SwitchFSUser(savedUserId))
-      VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsuid", savedUserId, nullptr);
+  const bool outermost = self.depth == 0;
+  if (self.outer.size() <= self.depth) self.outer.resize(self.depth + 1);
+  Identity &back = self.outer[self.depth];
+  if (outermost) {
+    if (!ReadAgentIdentity(&back)) {
+      VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "getgroups", static_cast<uint32_t>(errno), nullptr);
+      UnlockAccess();
+      return VORN_ERR_INTERNAL;
+    }
+    self.now = back;
   } else {
-    ok = true;
+    back = self.now;
   }
-  if (ok) {
-    ++bracketDepth;
+  const std::vector<gid_t> &groups =
+      ThreadGroupsOf(static_cast<uid_t>(userId), static_cast<gid_t>(groupId));
+  bool unexpected = false;  // an outermost bracket only traces it: the new ids are checked
+  if (Become(userId, groupId, groups, !outermost, &unexpected)) {
+    ++self.depth;
     return 0;
   }
-  if (outermost) SetThreadGroups(threadGroups);
-  if (TrackedMutex_Unlock(FileSystemAccessLock) != 0)
-    VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to unlock resource access lock.\n");
+  // Refused: back to what the thread held, which the record now says.
+  if (!Become(back.userId, back.groupId, back.groups, true, &unexpected))
+    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsuid", back.userId, nullptr);
+  UnlockAccess();
   return VORN_ERR_INTERNAL;
 }
 
 extern "C" uint32_t UnSetFSAccessId(void) {
   uint32_t result = 0;
-  if (!SwitchFSUser(savedUserId)) {
-    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsuid", savedUserId, nullptr);
+  if (self.depth == 0) {
+    // Not in a bracket of this thread: the agent's ids, as after one.
+    setfsuid(static_cast<uid_t>(savedUserId));
+    setfsgid(static_cast<gid_t>(savedGroupId));
     result = VORN_ERR_INTERNAL;
-  } else if (!SwitchFSGroup(savedGroupId)) {
-    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setfsgid", savedGroupId, nullptr);
-    result = VORN_ERR_INTERNAL;
-  }
-  // Inner brackets leave the groups to the outermost one.
-  if (bracketDepth > 0 && --bracketDepth == 0 && !SetThreadGroups(threadGroups)) {
-    VORN_DEBUG_FAILURE(DBG_FILE_SYSTEM, "setgroups", static_cast<uint32_t>(errno), nullptr);
-    result = VORN_ERR_INTERNAL;
+  } else {
+    --self.depth;
+    const Identity &back = self.outer[self.depth];
+    // A switch that found other ids than the bracket's means the work did
+    // not run as it should have.
+    bool unexpected = false;
+    if (!Become(back.userId, back.groupId, back.groups, true, &unexpected) || unexpected)
+      result = VORN_ERR_INTERNAL;
   }
   if (FileSystemAccessLock == nullptr || TrackedMutex_Unlock(FileSystemAccessLock) != 0) {
     VORN_DEBUG_PRINT(DBG_API_ERRORS, 3, "%s", "Failed to unlock resource access lock.\n");
