@@ -105,8 +105,13 @@ bool AttributeAllowed(const RestoreJobState *job, const std::string &name) {
   return job->privileged || name.compare(0, 5, "user.") == 0;
 }
 
+mode_t CreationMode(const RestoreEntry &e) {
+  return e.haveNfs ? (e.mode & 0755) | 0600 : 0600;
+}
+
 void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry &e, int dirFd,
-                   const char *name) {
+                   const char *name, bool mayHoldAcl) {
+  if (type == S_IFDIR) ++job->aclEpoch;  // its default ACL may change here
   char proc[64];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   struct stat st;
@@ -128,12 +133,14 @@ void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry
       mode_t mode = e.mode & 07777;
       if (!ownerApplied) mode &= ~static_cast<mode_t>(S_ISUID);
       if (!groupApplied) mode &= ~static_cast<mode_t>(S_ISGID);
-      const int r = (type == S_IFREG || type == S_IFDIR) ? fchmod(fd, mode) : chmod(proc, mode);
-      if (r != 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "chmod failed: %d\n", errno);
+      if ((st.st_mode & 07777) != mode) {
+        const int r = (type == S_IFREG || type == S_IFDIR) ? fchmod(fd, mode) : chmod(proc, mode);
+        if (r != 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "chmod failed: %d\n", errno);
+      }
     }
     if (AclLibrary() && (type == S_IFREG || type == S_IFDIR)) {
       if (e.haveAccessAcl && !e.accessAcl.empty() &&
-          (!OnlyTheMode(e.accessAcl) || HasExtendedAcl(fd)))
+          (!OnlyTheMode(e.accessAcl) || (mayHoldAcl && HasExtendedAcl(fd))))
         SetAcl(proc, ACL_TYPE_ACCESS, e.accessAcl);
       if (type == S_IFDIR && e.haveDefaultAcl) SetAcl(proc, ACL_TYPE_DEFAULT, e.defaultAcl);
     }
@@ -204,7 +211,7 @@ uint32_t FinishEntry(DataSetRecord *dataSet, RestoreState *state) {
     job->dirModes.push_back(std::move(entry));
     return 0;
   }
-  ApplyMetadata(job, t.fd, t.type, state->entry, t.parentFd, t.name.c_str());
+  ApplyMetadata(job, t.fd, t.type, state->entry, t.parentFd, t.name.c_str(), !t.noInheritedAcl);
   return 0;
 }
 

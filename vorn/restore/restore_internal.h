@@ -110,6 +110,13 @@ struct RestoreStream {
 };
 
 // Where the data set's target lies and what this restore did there.
+// Whether a directory gives entries made in it an ACL (a default ACL of its
+// own), as seen at a given ACL epoch of the job (see RestoreJobState).
+struct DefaultAclSeen {
+  uint32_t epoch = 0;  // 0: not looked at
+  bool passes = true;
+};
+
 struct RestoreTarget {
   bool resolved = false;
   int parentFd = -1;     // the directory holding the entry (O_PATH)
@@ -123,6 +130,11 @@ struct RestoreTarget {
   int fd = -1;           // the entry: O_RDWR file, O_RDONLY directory, O_PATH other
   uint64_t fileEnd = 0;  // a file made here: the end of the furthest bytes written
   mode_t type = 0;       // S_IFMT of what was made
+  // Made by this restore in a directory without a default ACL: it holds
+  // no ACL but the one its mode gives.
+  bool noInheritedAcl = false;
+  uint32_t quietParentEpoch = 0;  // the ACL epoch its directory was seen without a default ACL
+  DefaultAclSeen defaultAcl;  // a directory: whether entries made in it inherit an ACL
   bool drav = false;     // on a DRAV volume: made and written through the data set's table
   bool dravStored = false;  // made to take the volume's stored (compressed) form
   DravMigration migration;  // a migrated file on a DRAV volume
@@ -176,6 +188,7 @@ class NameIds {
 struct WalkedDirectory {
   std::string path;
   int fd = -1;  // O_PATH
+  DefaultAclSeen defaultAcl;
 };
 
 struct RestoreJobState {
@@ -189,6 +202,9 @@ struct RestoreJobState {
   std::vector<DirModeEntry> dravDirs;
   std::vector<LinkedFile> dravLinks;
   bool privileged = false;  // the restoring user is root
+  // Counts the changes of directories' metadata (a default ACL among it),
+  // so a directory's DefaultAclSeen is looked at again after one.
+  uint32_t aclEpoch = 1;
   ~RestoreJobState();
 };
 
@@ -305,8 +321,14 @@ uint32_t FinishEntry(DataSetRecord *dataSet, RestoreState *state);
 void PopCacheEntry(RestoreJobState *job, const char *path);
 // The metadata on one entry's descriptor (also used by the stack); a
 // symbolic link's times go through its directory and name, never followed.
+// `mayHoldAcl` false: the entry is known to hold no ACL beyond its mode.
 void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry &entry,
-                   int dirFd, const char *name);
+                   int dirFd, const char *name, bool mayHoldAcl = true);
+// The mode a plain file is made with: its own where nothing can change it
+// before its data is in (no set-id or sticky bits, no write for others, the
+// owner's read and write kept for the restore's own work), else 0600. The
+// metadata step sets the mode only when the made file's differs.
+mode_t CreationMode(const RestoreEntry &entry);
 // Non-zero when the restore may set this attribute name.
 bool AttributeAllowed(const RestoreJobState *job, const std::string &name);
 

@@ -56,6 +56,28 @@ void CloseFd(int *fd) {
 void ForgetWalk(RestoreJobState *job) {
   CloseFd(&job->walked.fd);
   job->walked.path.clear();
+  job->walked.defaultAcl = DefaultAclSeen();
+}
+
+// Whether entries made in the directory get an ACL from it; true also when
+// that cannot be told.
+bool PassesAcl(int dirFd) {
+  if (fgetxattr(dirFd, "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  if (errno == EBADF) {  // an O_PATH descriptor: through its name in /proc
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", dirFd);
+    if (getxattr(proc, "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  }
+  return errno != ENODATA;
+}
+
+// The job's ACL epoch when the directory gives new entries no ACL, else 0.
+uint32_t QuietEpoch(RestoreJobState *job, DefaultAclSeen *seen, int dirFd) {
+  if (seen->epoch != job->aclEpoch) {
+    seen->passes = PassesAcl(dirFd);
+    seen->epoch = job->aclEpoch;
+  }
+  return seen->passes ? 0 : job->aclEpoch;
 }
 
 // The components of a path; false for ".", ".." or an empty path.
@@ -134,7 +156,7 @@ int OpenRootDirectory(const std::string &directory) {
 // The parent directory of a full path below the job's roots (a new root
 // when it lies under none). 0 with *parentFd and *name, or a code.
 uint32_t ResolveFullPath(RestoreJobState *job, const std::vector<std::string> &parts, bool make,
-                         int *parentFd) {
+                         int *parentFd, DefaultAclSeen **seen = nullptr) {
   const std::string path = Join(parts, parts.size());
   const RestoreRoot *best = nullptr;
   for (const RestoreRoot &root : job->roots)
@@ -157,13 +179,18 @@ uint32_t ResolveFullPath(RestoreJobState *job, const std::vector<std::string> &p
   const std::string directory = below ? Join(parts, parts.size() - 1) : std::string();
   if (below && walked.fd >= 0 && walked.path == directory) {
     *parentFd = fcntl(walked.fd, F_DUPFD_CLOEXEC, 0);
-    if (*parentFd >= 0) return 0;
+    if (*parentFd >= 0) {
+      if (seen != nullptr) *seen = &walked.defaultAcl;
+      return 0;
+    }
   }
   *parentFd = WalkBeneath(best->fd, parts, depth, parts.size() - 1, make);
   if (below && *parentFd >= 0) {
     CloseFd(&walked.fd);
     walked.fd = fcntl(*parentFd, F_DUPFD_CLOEXEC, 0);
     walked.path = directory;
+    walked.defaultAcl = DefaultAclSeen();
+    if (seen != nullptr && walked.fd >= 0) *seen = &walked.defaultAcl;
   }
   if (*parentFd < 0) {
     VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "cannot reach the directory of %s: %d\n", path.c_str(),
@@ -398,6 +425,7 @@ uint32_t ResolveTarget(DataSetRecord *dataSet, RestoreState *state) {
                             parentState->target.type == S_IFDIR;
   const std::string path = full ? Join(parts, parts.size()) : std::string();
   int parentFd = -1;
+  DefaultAclSeen *seen = nullptr;  // what is known of the directory's default ACL
   if (!full || (parentUsable && Under(path, parentState->target.path))) {
     if (!parentUsable) return VORN_ERR_INVALID_DATA_SET_HANDLE;
     size_t first = 0;
@@ -409,13 +437,15 @@ uint32_t ResolveTarget(DataSetRecord *dataSet, RestoreState *state) {
     parentFd = WalkBeneath(parentState->target.fd, parts, first, parts.size() - 1, true);
     if (parentFd < 0) return errno == ELOOP || errno == ENOTDIR ? VORN_ERR_INVALID_PATH
                                                                 : VORN_ERR_CREATE_DIRECTORY_ENTRY;
+    if (first + 1 == parts.size()) seen = &parentState->target.defaultAcl;  // the parent itself
     t.path = full ? path
                   : parentState->target.path + Join(parts, parts.size());
   } else {
-    uint32_t code = ResolveFullPath(job, parts, true, &parentFd);
+    uint32_t code = ResolveFullPath(job, parts, true, &parentFd, &seen);
     if (code != 0) return code;
     t.path = path;
   }
+  t.quietParentEpoch = seen != nullptr ? QuietEpoch(job, seen, parentFd) : 0;
   t.parentFd = parentFd;
   t.name = parts.back();
   t.resolved = true;
@@ -457,7 +487,8 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
   int made = 0;
   struct stat st;
   if (plainFile) {
-    t.fd = openat(t.parentFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    t.fd = openat(t.parentFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  CreationMode(e));
     tried = true;
   } else if (type == S_IFDIR) {
     t.fd = mkdirat(t.parentFd, name, 0700) == 0
@@ -535,7 +566,8 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
             t.fd = openat(t.parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
           }
         } else {
-          t.fd = openat(t.parentFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          t.fd = openat(t.parentFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        CreationMode(e));
           made = t.fd >= 0 ? 0 : -1;
         }
         break;
@@ -552,6 +584,8 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
   t.type = type;
   t.created = true;
   t.materialized = true;
+  // Nothing changed its directory's default ACL since it was looked at.
+  t.noInheritedAcl = t.quietParentEpoch != 0 && t.quietParentEpoch == job->aclEpoch;
   if (type == S_IFREG && !t.linked && e.linkKind == LinkKind::kHard && e.linkId != 0 &&
       FindLink(job, e.linkId) == nullptr && fstat(t.fd, &st) == 0) {
     LinkedFile link;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_globals.h"
 #include "restore_options.h"
 #include "restore_stream_fixture.h"
 
@@ -316,6 +317,77 @@ TEST_F(RestoreStream, AChildOutlivesItsClosedParent) {
             VORN_ERR_INVALID_DATA_SET_HANDLE);
   Close(child);
   EXPECT_FALSE(std::filesystem::exists(root_ + "/p/child"));
+}
+
+// An ACL block of the NFS section: (tag, permissions, user name or "").
+struct AclLine {
+  uint32_t tag, permissions;
+  const char *name;
+};
+Stream &Acl(Stream &s, uint32_t begin, uint32_t end, const std::vector<AclLine> &lines) {
+  const uint8_t zero = 0;
+  s.Field(begin, &zero, 1);
+  for (const AclLine &line : lines) {
+    s.U32(ACL_ENTRY_TAG, line.tag).U32(ACL_ENTRY_PERMISSIONS, line.permissions);
+    if (line.name[0] != '\0') s.Text(NFS_OWNER_NAME, line.name);
+  }
+  return s.Close(end);
+}
+
+bool HasAccessAcl(const std::string &path) {
+  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
+}
+
+mode_t ModeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A file gets exactly its stream's mode and ACL, however it was made: with
+// its own mode where nothing is in the way, and without an ACL its
+// directory passes on. A directory's default ACL is set when the restore
+// leaves it; a file restored into it after that inherits one and must lose
+// it again.
+TEST_F(RestoreStream, FilesGetTheirModeAndACLWhateverTheirDirectoryPassesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (set-id bits, the owner of the ACL's user)";
+  SwitchVfsACL = 1;
+  ImportACLApis();
+  if (!ACLApi.available) GTEST_SKIP() << "no ACL library";
+  // The access ACL a backup takes of a file without an extended one: its mode.
+  auto file = [&](mode_t mode, const std::string &data) {
+    Stream s;
+    s.Open(FILE_HEADER).Close(FILE_HEADER);
+    s.Nfs(S_IFREG | mode, 0, 0);
+    Acl(s, NFS_ACCESS_ACL_BEGIN, NFS_ACCESS_ACL_END,
+        {{1, (mode >> 6) & 7u, ""}, {4, (mode >> 3) & 7u, ""}, {0x20, mode & 7u, ""}})
+        .Close(NFS_CHARACTERISTICS);
+    s.Data(data).Open(FILE_TRAILER).Close(FILE_TRAILER);
+    return s.bytes;
+  };
+  Stream dir;
+  dir.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER).Nfs(S_IFDIR | 0755, 0, 0);
+  Acl(dir, NFS_DEFAULT_ACL_BEGIN, NFS_DEFAULT_ACL_END,
+      {{1, 7, ""}, {2, 6, "nobody"}, {4, 5, ""}, {0x10, 7, ""}, {0x20, 5, ""}})
+      .Close(NFS_CHARACTERISTICS);
+  dir.Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+  ASSERT_EQ(Restore(root_ + "/d", dir.bytes), 0u);
+
+  const mode_t modes[] = {0644, 0600, 0755, 0444, 0666, 0640, 02755, 04711, 01777, 0};
+  auto restoreAll = [&](const std::string &prefix) {
+    for (mode_t mode : modes) {
+      const std::string path = root_ + "/d/" + prefix + std::to_string(mode);
+      SCOPED_TRACE(path);
+      ASSERT_EQ(Restore(path, file(mode, "x")), 0u);
+      EXPECT_EQ(ModeOf(path), mode);
+      EXPECT_FALSE(HasAccessAcl(path));
+      EXPECT_EQ(Contents(path), "x");
+    }
+  };
+  restoreAll("before-");  // the directory has no default ACL yet
+  ASSERT_EQ(Restore(root_ + "/elsewhere", file(0644, "y")), 0u);  // the restore leaves it
+  ASSERT_TRUE(getxattr((root_ + "/d").c_str(), "system.posix_acl_default", nullptr, 0) > 0);
+  restoreAll("after-");
+  CloseAll();
 }
 
 }  // namespace
