@@ -290,29 +290,33 @@ bool ZeroBlock(const uint8_t *bytes) {
   return true;
 }
 
-// *end: the end of the last bytes written, at least as it was.
+// *end: the end of the last bytes written, at least as it was. Everything
+// between the holes goes in one write, however the bytes lie against the
+// block boundaries.
 uint32_t WriteKeepingHoles(int fd, const uint8_t *bytes, uint32_t count, uint64_t offset,
                            uint64_t *end) {
-  while (count != 0) {
-    // The bytes up to the next block boundary, then block by block.
-    const uint64_t head = (kHoleBlock - offset % kHoleBlock) % kHoleBlock;
-    uint32_t data = 0;
-    if (head != 0 || count < kHoleBlock) {
-      data = static_cast<uint32_t>(head != 0 && head < count ? head : count);
-    } else {
-      while (data + kHoleBlock <= count && !ZeroBlock(bytes + data)) data += kHoleBlock;
-      if (data != 0 && count - data < kHoleBlock) data = count;  // the tail in the same write
-    }
-    if (data != 0) {
-      uint32_t code = WriteAll(fd, bytes, data, offset);
-      if (code != 0) return code;
-      bytes += data, count -= data, offset += data;
-      if (offset > *end) *end = offset;
+  uint32_t from = 0;  // the first byte not yet written
+  uint64_t block = (kHoleBlock - offset % kHoleBlock) % kHoleBlock;  // the first whole block
+  while (block + kHoleBlock <= count) {
+    if (!ZeroBlock(bytes + block)) {
+      block += kHoleBlock;
       continue;
     }
-    uint32_t zeros = 0;
+    uint64_t zeros = block + kHoleBlock;
     while (zeros + kHoleBlock <= count && ZeroBlock(bytes + zeros)) zeros += kHoleBlock;
-    bytes += zeros, count -= zeros, offset += zeros;
+    if (block > from) {
+      const uint32_t code =
+          WriteAll(fd, bytes + from, static_cast<uint32_t>(block - from), offset + from);
+      if (code != 0) return code;
+      if (offset + block > *end) *end = offset + block;
+    }
+    from = static_cast<uint32_t>(zeros);
+    block = zeros;
+  }
+  if (count > from) {
+    const uint32_t code = WriteAll(fd, bytes + from, count - from, offset + from);
+    if (code != 0) return code;
+    if (offset + count > *end) *end = offset + count;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,29 @@ TEST_F(RestoreStream, SparseDataGoesToItsBlocksAndHolesStayHoles) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  }
+}
+
+// Plain data with runs of zero blocks among it, in buffers that end
+// anywhere against the block boundaries: the same contents every time, and
+// the whole zero blocks stay holes.
+TEST_F(RestoreStream, ZeroBlocksOfPlainDataStayHolesWhereverTheBuffersEnd) {
+  const std::string data = std::string(5000, 'a') + std::string(3 * 4096 + 100, '\0') +
+                           std::string(3000, 'b') + std::string(64 * 4096, '\0') + "tail";
+  const Bytes stream = FileStream(data);
+  // Pieces as an engine sends them: each holds whole blocks.
+  for (size_t piece : {size_t{65536}, size_t{65536 + 7}, size_t{100000}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    std::vector<Bytes> pieces;
+    for (size_t at = 0; at < stream.size(); at += piece)
+      pieces.emplace_back(stream.begin() + static_cast<long>(at),
+                          stream.begin() + static_cast<long>(std::min(at + piece, stream.size())));
+    const std::string path = root_ + "/holes" + std::to_string(piece);
+    ASSERT_EQ(Restore(path, pieces), 0u);
+    EXPECT_EQ(Contents(path), data);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks * 512, 16 * 4096) << "zero blocks written out";
   }
 }
 
