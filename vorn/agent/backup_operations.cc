@@ -152,15 +152,17 @@ void EmptyLog(Connection *connection, int32_t kind) {
   if (connection->logLock != nullptr) TrackedMutex_Unlock(connection->logLock);
 }
 
-// A restore data set is destroyed at once, after the restore step let go
-// of it; its close reports the first restore error, or a missing trailer.
+// A restore data set is destroyed at once, after the restore step and
+// every write on another thread let go of it (none can take it anew once
+// it is marked closing); its close reports the first restore error, or a
+// missing trailer.
 uint32_t CloseRestoreDataSet(JobRecord *job, DataSetRecord *dataSet) {
   static const char kRecord[3] = {'C', 'D', 'S'};
   if (SwitchLogWriteBuffers != 0) LogWriteBuffer(kRecord, sizeof kRecord);
   PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+  dataSet->stateFlags |= DSET_F_CLOSING;
   if ((dataSet->stateFlags & DSET_F_RESTORE_DONE) == 0) dataSet->stateFlags |= DSET_F_CLOSE_WAITING;
-  while ((dataSet->stateFlags & DSET_F_CLOSE_WAITING) != 0 &&
-         __atomic_load_n(&dataSet->activeSteps, __ATOMIC_ACQUIRE) != 0) {
+  while (__atomic_load_n(&dataSet->activeSteps, __ATOMIC_ACQUIRE) != 0) {
     PlainMutex_Unlock(&dataSet->lock);
     if (dataSet->closeSemaphore != nullptr)
       TrackedSemaphore_TimedWait(dataSet->closeSemaphore, 1, __func__, __LINE__);

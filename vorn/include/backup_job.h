@@ -104,6 +104,7 @@ struct OwnerNameCache;
 #define DSET_F_TRAILER_SEEN 0x80000u
 #define DSET_F_RESTORE_FAILED 0x100000u
 #define DSET_F_PATHS_SEEN 0x200000u
+#define DSET_F_CLOSING 0x400000u      /* the engine closes it: no one may hold it anew */
 /* The word is shared, its bits are not: each bit has one meaning, for one
  * path. */
 #define DSET_F_BACKUP_BITS                                                           \
@@ -113,7 +114,7 @@ struct OwnerNameCache;
 #define DSET_F_RESTORE_BITS                                                          \
   (DSET_F_RESTORE_OPEN | DSET_F_TARGET_CREATED | DSET_F_RESTORE_DONE |               \
    DSET_F_CLOSE_WAITING | DSET_F_HEADER_SEEN | DSET_F_TRAILER_SEEN |                 \
-   DSET_F_RESTORE_FAILED | DSET_F_PATHS_SEEN)
+   DSET_F_RESTORE_FAILED | DSET_F_PATHS_SEEN | DSET_F_CLOSING)
 
 /* The head of an entry-information record as the core reads it: `info` of
  * a data set points at the attribute word of its zInfo (offset 76). */

@@ -157,7 +157,19 @@ DataSetRecord *RESTORE_HoldDataSet(JobRecord *job, uint32_t handle) {
   if (job == nullptr || job->mutex == nullptr || job->mode != JOB_MODE_RESTORE) return nullptr;
   PlainMutex_Lock(&job->mutex, __func__, __LINE__);
   DataSetRecord *dataSet = FindLocked(job, DATA_SET_HANDLE_SLOT(handle));
-  if (dataSet != nullptr) Counter_Increment(&dataSet->activeSteps);
+  if (dataSet != nullptr) {
+    // Under the data set's lock, which the close holds while it marks the
+    // record and sees that no one holds it: a record being closed is never
+    // held again.
+    PlainMutex_Lock(&dataSet->lock, __func__, __LINE__);
+    if ((dataSet->stateFlags & DSET_F_CLOSING) != 0) {
+      PlainMutex_Unlock(&dataSet->lock);
+      dataSet = nullptr;
+    } else {
+      Counter_Increment(&dataSet->activeSteps);
+      PlainMutex_Unlock(&dataSet->lock);
+    }
+  }
   PlainMutex_Unlock(&job->mutex);
   return dataSet;
 }
