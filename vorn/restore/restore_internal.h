@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -117,9 +118,21 @@ struct DefaultAclSeen {
   bool passes = true;
 };
 
+// A directory descriptor the entries made in one directory share; the last
+// holder closes it.
+struct SharedDirectory {
+  int fd = -1;
+  SharedDirectory() = default;
+  SharedDirectory(const SharedDirectory &) = delete;
+  SharedDirectory &operator=(const SharedDirectory &) = delete;
+  ~SharedDirectory();
+};
+
 struct RestoreTarget {
   bool resolved = false;
   int parentFd = -1;     // the directory holding the entry (O_PATH)
+  std::shared_ptr<SharedDirectory> parentShared;  // set: parentFd is its, not this target's
+  uint64_t serial = 0;   // a directory made or opened: its number in the job (0: none)
   std::string name;      // the entry's name in it
   std::string path;      // the joined Linux path (for the stack and children)
   bool materialized = false;
@@ -205,6 +218,11 @@ struct RestoreJobState {
   // Counts the changes of directories' metadata (a default ACL among it),
   // so a directory's DefaultAclSeen is looked at again after one.
   uint32_t aclEpoch = 1;
+  // The directory whose children were made last (by its serial), shared by
+  // them: one descriptor per directory rather than one per child.
+  uint64_t directories = 0;
+  uint64_t childDirectorySerial = 0;
+  std::shared_ptr<SharedDirectory> childDirectory;
   ~RestoreJobState();
 };
 

@@ -366,9 +366,11 @@ uint32_t WriteSparseRuns(RestoreStream &s, SparseRunWriter write, void *context,
   return 0;
 }
 
+SharedDirectory::~SharedDirectory() { CloseFd(&fd); }
+
 RestoreState::~RestoreState() {
   CloseFd(&target.fd);
-  CloseFd(&target.parentFd);
+  if (target.parentShared == nullptr) CloseFd(&target.parentFd);
 }
 
 RestoreJobState::~RestoreJobState() {
@@ -438,9 +440,24 @@ uint32_t ResolveTarget(DataSetRecord *dataSet, RestoreState *state) {
       SplitPath(parentState->target.path, &parentParts);
       first = parentParts.size();
     }
-    parentFd = WalkBeneath(parentState->target.fd, parts, first, parts.size() - 1, true);
-    if (parentFd < 0) return errno == ELOOP || errno == ENOTDIR ? VORN_ERR_INVALID_PATH
-                                                                : VORN_ERR_CREATE_DIRECTORY_ENTRY;
+    const uint64_t serial = parentState->target.serial;
+    if (first + 1 == parts.size() && serial != 0) {
+      // In the parent itself: its children share one descriptor of it,
+      // which outlives the parent's own (the engine may close it first).
+      if (job->childDirectory == nullptr || job->childDirectorySerial != serial) {
+        auto shared = std::make_shared<SharedDirectory>();
+        shared->fd = fcntl(parentState->target.fd, F_DUPFD_CLOEXEC, 0);
+        if (shared->fd < 0) return VORN_ERR_CREATE_DIRECTORY_ENTRY;
+        job->childDirectory = std::move(shared);
+        job->childDirectorySerial = serial;
+      }
+      t.parentShared = job->childDirectory;
+      parentFd = t.parentShared->fd;
+    } else {
+      parentFd = WalkBeneath(parentState->target.fd, parts, first, parts.size() - 1, true);
+      if (parentFd < 0) return errno == ELOOP || errno == ENOTDIR ? VORN_ERR_INVALID_PATH
+                                                                  : VORN_ERR_CREATE_DIRECTORY_ENTRY;
+    }
     if (first + 1 == parts.size()) seen = &parentState->target.defaultAcl;  // the parent itself
     t.path = full ? path
                   : parentState->target.path + Join(parts, parts.size());
@@ -508,6 +525,7 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
         t.fd = openat(t.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (t.fd < 0) return VORN_ERR_CREATE_DIRECTORY_ENTRY;
         t.type = S_IFDIR;
+        t.serial = ++job->directories;
         t.materialized = true;
         MarkMade(dataSet, true);
         return 0;
@@ -586,6 +604,7 @@ uint32_t MaterializeTarget(DataSetRecord *dataSet, RestoreState *state) {
     return type == S_IFDIR ? VORN_ERR_CREATE_DIRECTORY_ENTRY : VORN_ERR_CREATE_FILE;
   }
   t.type = type;
+  if (type == S_IFDIR) t.serial = ++job->directories;
   t.created = true;
   t.materialized = true;
   // Nothing changed its directory's default ACL since it was looked at.

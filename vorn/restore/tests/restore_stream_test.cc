@@ -343,6 +343,52 @@ TEST_F(RestoreStream, AChildOutlivesItsClosedParent) {
   EXPECT_FALSE(std::filesystem::exists(root_ + "/p/child"));
 }
 
+// Children of two parents open at once, interleaved, each go into their
+// own parent; and a child whose parent the engine closed after the child's
+// file was made still finishes or takes its file away in that directory.
+TEST_F(RestoreStream, ChildrenKeepTheirOwnParentsDirectory) {
+  Stream dir;
+  dir.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER).Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+  ASSERT_EQ(Restore(root_ + "/p", dir.bytes), 0u);
+  ASSERT_EQ(Restore(root_ + "/q", dir.bytes), 0u);
+  const uint32_t p = open_[0], q = open_[1];
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(Restore("p" + n, {FileStream("p" + n)}, 1, p), 0u);
+    ASSERT_EQ(Restore("q" + n, {FileStream("q" + n)}, 1, q), 0u);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(Contents(root_ + "/p/p" + n), "p" + n);
+    EXPECT_EQ(Contents(root_ + "/q/q" + n), "q" + n);
+  }
+  // Made, then its parent closed, then the rest: kept; or failing: removed.
+  const Bytes stream = FileStream(std::string(5000, 'k'));
+  const size_t half = stream.size() - 100;
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    void *list = NameList(fail ? "gone" : "kept");
+    uint32_t child = 0;
+    ASSERT_EQ(RESTORE_OpenDataSet(&connection_, fail ? q : p, list,
+                                  1 | RESTORE_MODE_DELETE_ON_FAILURE, &child),
+              0u);
+    free(list);
+    ASSERT_EQ(RESTORE_WriteDataSet(&connection_, child, static_cast<uint32_t>(half), stream.data()),
+              0u);
+    Close(fail ? q : p);
+    const Bytes bad(40, 0xEE);  // no section begins like this
+    const Bytes &rest = fail ? bad : Bytes(stream.begin() + static_cast<long>(half), stream.end());
+    const uint32_t code =
+        RESTORE_WriteDataSet(&connection_, child, static_cast<uint32_t>(rest.size()), rest.data());
+    EXPECT_EQ(code != 0, fail);
+    Close(child);
+  }
+  open_.clear();
+  EXPECT_EQ(Contents(root_ + "/p/kept"), std::string(5000, 'k'));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/q/gone"));
+  ExpectOutsideUntouched();
+}
+
 // An ACL block of the NFS section: (tag, permissions, user name or "").
 struct AclLine {
   uint32_t tag, permissions;
