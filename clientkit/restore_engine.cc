@@ -56,10 +56,15 @@ struct Current;
 // A call sent ahead whose result is not taken yet.
 struct Pending {
   enum Kind : uint8_t { kClose, kOpen, kWrite } kind;
-  bool known;     // the send answered at once: nothing is owed
-  uint32_t code;  // that answer
-  Current *set;   // kOpen, kWrite: the data set (settled before it ends)
+  bool known;      // the send answered at once: nothing is owed
+  uint32_t code;   // that answer
+  Current *set;    // kOpen, kWrite: the data set (settled before it ends)
+  uint64_t bytes;  // kWrite: the run's byte count once its chunk was read
 };
+
+// Writes of one data set sent ahead of their results at most (1 MiB of
+// records).
+constexpr size_t kWritesAhead = 16;
 
 struct Run {
   ClientContext *ctx = nullptr;
@@ -133,7 +138,7 @@ void CloseResult(Run *run, uint32_t code) {
 void CloseHandle(Run *run, uint32_t handle) {
   if (run->ahead) {
     uint32_t code = run->calls->closeLater(run->ctx->connection, handle);
-    run->pending.push_back({Pending::kClose, code != 0, code, nullptr});
+    run->pending.push_back({Pending::kClose, code != 0, code, nullptr, 0});
     return;
   }
   CloseResult(run, run->calls->close(run->ctx->connection, handle));
@@ -227,7 +232,7 @@ void Open(Run *run, Current *set) {
       return;
     }
     set->openSent = true;
-    run->pending.push_back({Pending::kOpen, false, 0, set});
+    run->pending.push_back({Pending::kOpen, false, 0, set, 0});
     return;
   }
   OpenResult(run, set, run->calls->openForRestore(ctx->connection, parent, names, mode,
@@ -290,31 +295,53 @@ void Settle(Run *run) {
         OpenResult(run, p.set, code);
         break;
       case Pending::kWrite:
-        if (WriteResult(run, p.set, code) == Step::kEnd) run->ended = true;
+        // After a failed write the data set's writes sent with it were not
+        // made: writing stopped there, as it would have.
+        if (!p.set->writing) break;
+        if (WriteResult(run, p.set, code) == Step::kEnd) {
+          // The run stops here: the data read after this chunk was not
+          // restored (and the writes sent with it were not made).
+          run->ended = true;
+          run->bytes = p.bytes;
+        }
         break;
     }
   }
   run->pending.clear();
 }
 
+// True when the data set's next write may go ahead of the results of the
+// writes before it: a file's writes after its first (whose result printed
+// its name line), where any failure only stops the data set's writes (the
+// transport then makes none of the chained writes after it) or ends the
+// run. A directory's write may answer "valid parent handle" and go on, and
+// a run over several volumes may prompt for the next one while reading: those
+// wait for each result.
+bool WritesAhead(const Run *run, const Current *set) {
+  return run->ahead && !set->isParent && set->open && set->reported &&
+         run->ctx->restoreOptions->multiVolume == 0 && run->pending.size() < kWritesAhead;
+}
+
 // Writes the data set's chunks. kEnd when the target is full or its name
 // line cannot be printed. The first write of a data set whose open went
 // ahead goes with it; its result is taken before the reader looks for
 // more data (it may print) and before anything the write's result decides.
+// A file's later writes go ahead (WritesAhead); the reader then reads up
+// to kWritesAhead records beyond a write whose result is not taken yet.
 Step Write(Run *run, Current *set) {
   ClientContext *ctx = run->ctx;
   set->writing = (set->open || set->openSent) && !set->errorPending;
   uint32_t size = 0;
   for (bool first = true;; first = false) {
-    if (!first) Settle(run);
+    if (!first && !WritesAhead(run, set)) Settle(run);
     if (run->ended) return Step::kEnd;
     const uint8_t *chunk = GetNextDataChunk(&size, ctx);
     if (chunk == nullptr) break;
     run->bytes += size;
     if (!set->writing) continue;
-    if (set->openSent) {
+    if (set->openSent || WritesAhead(run, set)) {
       uint32_t code = run->calls->writeChained(ctx->connection, size, chunk);
-      run->pending.push_back({Pending::kWrite, code != 0, code, set});
+      run->pending.push_back({Pending::kWrite, code != 0, code, set, run->bytes});
       continue;
     }
     const uint32_t handle = set->isParent ? run->parentHandle : run->childHandle;

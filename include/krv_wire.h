@@ -75,7 +75,10 @@
  * connection; when that open failed, or was on another connection, or none
  * was made, the call does not reach the agent and is answered
  * KRV_ERR_SKIPPED with an empty payload, as are calls that do not take a
- * data-set handle there. */
+ * data-set handle there. A chained write after a chained write to the same
+ * open that did not answer 0 is not made either (a caller stops writing a
+ * data set at its first failed write), so writes can go ahead of their
+ * results. */
 #define KRV_FRAME_CALL_CHAINED 9
 
 /* A text on the wire: u32 byte count (terminator excluded), the bytes, none

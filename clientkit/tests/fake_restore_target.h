@@ -3,7 +3,8 @@
 // names the engine passed, and answers what a test scripts per data-set
 // name. With SendAhead it also takes calls sent without waiting, as the
 // transport does: each is made when sent, its result kept until taken, and
-// a chained write after a failed open is not made.
+// a chained write after a failed open or a failed chained write is not
+// made.
 
 #ifndef CLIENTKIT_TESTS_FAKE_RESTORE_TARGET_H_
 #define CLIENTKIT_TESTS_FAKE_RESTORE_TARGET_H_
@@ -33,6 +34,7 @@ class FakeRestoreTarget {
   std::map<std::string, uint32_t> openCode;
   std::map<std::string, uint32_t> writeCode;
   std::map<std::string, uint32_t> closeCode;
+  std::map<std::string, uint32_t> secondWriteCode;  // the answer to the second write
 
   // What the engine did.
   std::vector<RestoreOpen> opens;
@@ -124,6 +126,8 @@ class FakeRestoreTarget {
     t->calls.push_back("write " + t->names_[handle] + " " + std::to_string(bytes));
     auto it = t->writeCode.find(t->names_[handle]);
     if (n == 1 && it != t->writeCode.end() && it->second != 0) return it->second;
+    auto second = t->secondWriteCode.find(t->names_[handle]);
+    if (n == 2 && second != t->secondWriteCode.end() && second->second != 0) return second->second;
     const uint8_t *p = static_cast<const uint8_t *>(data);
     t->written[handle].insert(t->written[handle].end(), p, p + bytes);
     return 0;
@@ -146,13 +150,18 @@ class FakeRestoreTarget {
     ++t->sentAhead;
     uint32_t code = Open(c, parent, names, mode, &opened);
     t->lastOpen_ = code == 0 ? opened : 0;
+    t->writeFailed_ = false;
     t->owed_.push_back({code, handle, opened});
     return 0;
   }
   static uint32_t WriteChained(uint32_t c, uint32_t bytes, const void *data) {
     FakeRestoreTarget *t = current_;
     ++t->sentAhead;
-    t->owed_.push_back({t->lastOpen_ != 0 ? Write(c, t->lastOpen_, bytes, data) : KRV_ERR_SKIPPED});
+    // Not made after a failed open or a failed write to it.
+    uint32_t code = KRV_ERR_SKIPPED;
+    if (t->lastOpen_ != 0 && !t->writeFailed_) code = Write(c, t->lastOpen_, bytes, data);
+    if (code != 0) t->writeFailed_ = true;
+    t->owed_.push_back({code});
     return 0;
   }
   static uint32_t CloseLater(uint32_t c, uint32_t handle) {
@@ -186,6 +195,7 @@ class FakeRestoreTarget {
   static inline FakeRestoreTarget *current_ = nullptr;
   std::vector<Owed> owed_;
   uint32_t lastOpen_ = 0;
+  bool writeFailed_ = false;
   uint32_t nextHandle_ = 101;
   std::map<uint32_t, std::string> names_;
 };

@@ -373,6 +373,7 @@ TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
   struct Row {
     const char *what;
     Codes openCode, writeCode, closeCode;
+    Codes secondWriteCode = {};
   } rows[] = {
       {"no failure", {}, {}, {}},
       {"the first open fails", {{"/a/", kOther}}, {}, {}},
@@ -389,6 +390,9 @@ TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
        {}},
       {"excluded parent", {}, {{"/a/", VORN_ERR_DATA_SET_EXCLUDED}}, {}},
       {"name in use", {}, {{"/a/f2", VORN_ERR_DATA_SET_NAME_IN_USE}}, {}},
+      {"a later write of a large file fails", {}, {}, {}, {{"/a/f1", kOther}}},
+      {"the disk fills at a later write of a large file", {}, {}, {},
+       {{"/a/f1", VORN_ERR_OUT_OF_DISK_SPACE}}},
   };
   const int32_t level = toolkitDebugLevel;
   for (const Row &row : rows) {
@@ -401,6 +405,7 @@ TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
         target.openCode = row.openCode;
         target.writeCode = row.writeCode;
         target.closeCode = row.closeCode;
+        target.secondWriteCode = row.secondWriteCode;
         Outcome out = Restore();
         *events = target.calls;
         EXPECT_EQ(target.OwedResults(), 0u) << "every result taken";

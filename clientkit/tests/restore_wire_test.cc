@@ -33,13 +33,18 @@ struct Peer {
   bool sendAhead;
 };
 
-// Each call waits for its result: what the others are compared with.
+// What the others are compared with: the engine making each call at once
+// (no calls sent without waiting in its table) on a client of version 1.
 const Peer kCallByCall = {"client of version 1", KRV_WIRE_VERSION, true, 1, false};
+const RestoreTargetCalls kEachCallWaits = {
+    QZKRTSSetRestoreOptions, QZKRTSOpenDataSetForRestore, QZKRTSWriteDataSet, QZKRTSCloseDataSet,
+    QZKRTSGetNameSpaceTypeInfo, nullptr, nullptr, nullptr, nullptr};
 const Peer kPeers[] = {
     {"version 3", KRV_WIRE_VERSION, true, KRV_WIRE_VERSION, true},
     {"daemon declining chained calls", KRV_WIRE_VERSION, false, KRV_WIRE_VERSION, true},
     {"daemon of version 2", 2, true, KRV_WIRE_VERSION, true},
     {"daemon of version 1", 1, true, KRV_WIRE_VERSION, true},
+    {"client of version 1", KRV_WIRE_VERSION, true, 1, false},
 };
 
 struct Outcome {
@@ -97,11 +102,13 @@ class RestoreThroughTheWire : public ArchiveTest, public ::testing::WithParamInt
     EXPECT_EQ(krvtest::LogIn(GetParam(), &conn), 0u);
     ClientContext *ctx = NewContext(archive);
     ctx->connection = conn;
+    if (&p == &kCallByCall) SetRestoreTargetCalls(&kEachCallWaits);
     {
       StderrCapture err;
       if (StartRestoreSession(ctx) == 0) out.result = PerformRestore(ctx, &out.ok);
       out.err = err.Text();
     }
+    SetRestoreTargetCalls(nullptr);
     out.dataSets = ctx->dataSetCount;
     out.bytes = ctx->totalBytes;
     FreeClientContext(ctx);
@@ -135,6 +142,13 @@ TEST_P(RestoreThroughTheWire, CallsSentAheadGiveWhatCallsMadeOneByOneGive) {
         {"/r/", RandomBytes(10, 10), true},
         {"/r/write-fails-z", RandomBytes(200, 11), false}},
        krvtest::kRestoreFail},
+      {"a later write of a large file fails, the disk fills at a later write of another",
+       {{"/q/", RandomBytes(20, 16), true},
+        {"/q/late-fails-a", RandomBytes(400000, 17), false},
+        {"/q/b", RandomBytes(5000, 18), false},
+        {"/q/late-full-c", RandomBytes(600000, 19), false},
+        {"/q/d", RandomBytes(5000, 20), false}},
+       krvtest::kOutOfDiskSpace},
       {"the disk fills in the middle",
        {{"/q/", RandomBytes(20, 12), true},
         {"/q/a", RandomBytes(3000, 13), false},

@@ -87,14 +87,20 @@ bool ApplyOutputs(const std::shared_ptr<ClientSession>& session, const Operation
                   const uint64_t* pre, uint32_t* rcInOut, const std::vector<uint8_t>& reply,
                   uint32_t* word0);
 
+// Calls sent without waiting are held to leave with the session's next
+// frame while they stay below this; a larger one leaves at once, so writes
+// sent ahead reach the daemon while the caller reads its next data.
+constexpr size_t kHeldCallBytes = 64 * 1024;
+
 // Encodes the call, sends it, waits for its reply and applies the
 // outputs; or, without `wait`, only sends it: its reply is read with a
 // later call's and its outputs applied when the caller takes its result.
-// `chained`: the daemon gives it the handle of the session's last open.
+// `chained`: the daemon gives it the handle of the session's last open;
+// `chainWrite`: it is a write to that open (its failure stops the others).
 // REQUIRES: session->mutex held, the session not broken.
 uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const OperationRow& rowRef,
                   uint32_t slot, const ArgWord* w, uint32_t agentConn, uint32_t* word0,
-                  bool wait = true, bool chained = false) {
+                  bool wait = true, bool chained = false, bool chainWrite = false) {
   const OperationRow* row = &rowRef;
   // Encode.
   Pre pre[kMaxOperationArgs];
@@ -184,12 +190,20 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
   if (!wait) {
     // Goes out with the caller's next call, in one send (or sooner, when the
     // session must wait for something first); its reply is read after.
-    session->outgoing.insert(session->outgoing.end(), frame.begin(), frame.end());
+    if (session->outgoing.size() + frame.size() < kHeldCallBytes) {
+      session->outgoing.insert(session->outgoing.end(), frame.begin(), frame.end());
+    } else {
+      if (!session->stream->WriteTwo(session->outgoing.data(), session->outgoing.size(),
+                                     frame.data(), frame.size()))
+        session->broken = true;  // its result, when taken: the link is lost
+      session->outgoing.clear();
+    }
     OwedReply owed;
     owed.slot = slot;
     owed.connection = agentConn;
     owed.handle = chained ? 0 : static_cast<uint32_t>(w[1]);
     owed.chained = chained;
+    owed.chainWrite = chainWrite;
     owed.outputs = true;
     for (int i = 0; i < kMaxOperationArgs; ++i) {
       owed.words[i] = w[i];
@@ -436,6 +450,7 @@ uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* w, bool chained) {
   ArgWord words[kMaxOperationArgs];
   std::memcpy(words, w, sizeof words);
   std::deque<OwedReply>& owed = session->streams.owed;
+  const bool chainWrite = chained && slot == kWriteSlot;
   if (chained && !session->chains) {
     // The daemon cannot chain: the handle is needed here, so the replies
     // owed so far are read first, and the call is made as the daemon would
@@ -445,7 +460,7 @@ uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* w, bool chained) {
       return KRV_ERR_LINK_LOST;
     }
     const LastOpen& open = session->streams.lastOpen;
-    if (!open.valid || open.connection != agentConn) {
+    if (!open.valid || open.connection != agentConn || (chainWrite && open.writeFailed)) {
       OwedReply skipped;
       skipped.slot = slot;
       skipped.connection = agentConn;
@@ -458,13 +473,14 @@ uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* w, bool chained) {
     chained = false;
   }
   if (session->sendAhead)
-    return Exchange(session, *row, slot, words, agentConn, nullptr, false, chained);
+    return Exchange(session, *row, slot, words, agentConn, nullptr, false, chained, chainWrite);
   // Told to wait for every reply: the call is made now, its result kept.
   OwedReply made;
   made.slot = slot;
   made.connection = agentConn;
   made.result = Exchange(session, *row, slot, words, agentConn, nullptr, true, chained);
   made.arrived = true;
+  if (chainWrite && made.result != 0) session->streams.lastOpen.writeFailed = true;
   owed.push_back(std::move(made));
   return 0;
 }

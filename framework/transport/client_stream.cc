@@ -131,6 +131,7 @@ bool NoteFrame(ClientSession* s, const FrameHeader& header, std::vector<uint8_t>
   const LastOpen& open = s->streams.lastOpen;
   if (owed->chained && open.valid && open.connection == owed->connection)
     owed->handle = open.handle;
+  if (owed->chainWrite && header.result != 0) s->streams.lastOpen.writeFailed = true;
   const ArgWord words[kMaxOperationArgs] = {owed->connection, owed->handle};
   AfterCallReply(s, owed->slot, owed->connection, words, header.result, *payload);
   return true;
@@ -323,6 +324,7 @@ void AfterCallReply(ClientSession* s, uint32_t slot, uint32_t connection, const 
   st.live = false;
   if (OpensDataSet(slot)) {
     st.lastOpen.valid = rc == 0 && reply.size() == 4;
+    st.lastOpen.writeFailed = false;
     st.lastOpen.connection = connection;
     st.lastOpen.handle = st.lastOpen.valid ? LoadU32(reply.data()) : 0;
   }

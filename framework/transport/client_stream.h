@@ -56,6 +56,7 @@ struct OwedReply {
   uint32_t handle = 0;         // the call's second word (a chained call's:
                                // the handle its open gave, once known)
   bool chained = false;
+  bool chainWrite = false;     // a chained write (sent so, or made for one)
   bool arrived = false;
   uint32_t result = 0;
   bool outputs = false;        // words, pre and reply are kept
@@ -65,11 +66,12 @@ struct OwedReply {
 };
 
 // The handle the connection's last open gave (valid: it succeeded), as
-// chained calls take it.
+// chained calls take it, and whether a chained write to it failed.
 struct LastOpen {
   bool valid = false;
   uint32_t connection = 0;
   uint32_t handle = 0;
+  bool writeFailed = false;
 };
 
 struct ClientStreams {

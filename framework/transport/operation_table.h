@@ -96,6 +96,7 @@ constexpr uint32_t kReleaseSlot = 1;
 constexpr uint32_t kOpenForBackupSlot = 6;
 constexpr uint32_t kOpenForRestoreSlot = 7;
 constexpr uint32_t kReadSlot = 10;
+constexpr uint32_t kWriteSlot = 11;
 constexpr uint32_t kCloseSlot = 27;
 
 // The row of a slot; null for a slot outside the table or an empty row.

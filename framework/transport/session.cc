@@ -167,11 +167,12 @@ constexpr size_t kHeldReplyBytes = 64 * 1024;
 
 // A chained call gets the handle of the session's last open; false when it
 // cannot have one (that open failed, another connection, another kind of
-// call): the call is then not made.
+// call) or is a write after a failed one: the call is then not made.
 bool Rechain(DaemonSession* s, uint32_t slot) {
   const OperationRow* row = FindOperation(slot);
   if (!row || !TakesChainedHandle(*row) || s->payload.size() < 8 || !s->chain.valid ||
-      LoadU32(s->payload.data()) != s->chain.connection)
+      LoadU32(s->payload.data()) != s->chain.connection ||
+      (slot == kWriteSlot && s->chain.writeFailed))
     return false;
   StoreU32(s->payload.data() + 4, s->chain.handle);
   return true;
@@ -182,6 +183,7 @@ bool Rechain(DaemonSession* s, uint32_t slot) {
 void NoteOpen(DaemonSession* s, uint32_t rc, size_t replyAt) {
   const size_t payload = s->frame.size() - replyAt - KRV_WIRE_HEADER_SIZE;
   s->chain.valid = rc == 0 && payload == 4 && s->payload.size() >= 4;
+  s->chain.writeFailed = false;
   if (!s->chain.valid) return;
   s->chain.connection = LoadU32(s->payload.data());
   s->chain.handle = LoadU32(s->frame.data() + replyAt + KRV_WIRE_HEADER_SIZE);
@@ -209,6 +211,7 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
                     : s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame,
                                           &tail);
   if (s->chains && OpensDataSet(h.slot)) NoteOpen(s, rc, at);
+  if (chained && h.slot == kWriteSlot && rc != 0) s->chain.writeFailed = true;
   FrameHeader r;
   r.length = static_cast<uint32_t>(s->frame.size() - at - KRV_WIRE_HEADER_SIZE + tail.size);
   r.type = KRV_FRAME_CALL_REPLY;

@@ -75,12 +75,14 @@ struct DaemonSession {
   bool offerChains = false;
   uint32_t version = 0;
   // Chained calls (version 3): agreed at the bind; the handle the last
-  // open gave, and on which connection (valid: that open succeeded).
+  // open gave, and on which connection (valid: that open succeeded), and
+  // whether a chained write to it failed.
   bool chains = false;
   struct {
     bool valid = false;
     uint32_t connection = 0;
     uint32_t handle = 0;
+    bool writeFailed = false;
   } chain;
   StreamedReads reads;
   bool held = false;            // s->frame holds replies not sent yet; the

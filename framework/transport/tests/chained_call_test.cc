@@ -149,6 +149,49 @@ TEST_P(ChainedCalls, EveryPeerGivesTheResultsAndCallsOfCallsMadeOneByOne) {
   }
 }
 
+// Writes chained to one open stop at the first that fails: the ones after
+// it are not made, its close is; the next open chains afresh.
+TEST_P(ChainedCalls, WritesAfterAFailedOneAreNotMade) {
+  for (const Peer& p : kPeers) {
+    SCOPED_TRACE(p.what);
+    {
+      std::lock_guard<std::mutex> lock(TestAgent().mutex);
+      TestAgent().restoreEvents.clear();
+    }
+    UsePeer(p);
+    krvtest::UseLocalSocket(GetParam());
+    uint32_t c = 0;
+    ASSERT_EQ(krvtest::LogIn(GetParam(), &c), 0u);
+    void* late = nullptr;
+    void* next = nullptr;
+    ASSERT_EQ(QZKRPutOneName(&late, 0, 0, 0, nullptr, nullptr, "late-fails-x"), 0u);
+    ASSERT_EQ(QZKRPutOneName(&next, 0, 0, 0, nullptr, nullptr, "y"), 0u);
+    uint32_t h1 = 0, h2 = 0;
+    // Large writes leave at once; small ones with the next call.
+    const std::string big(100000, 'b');
+    ASSERT_EQ(KRVSendOpenDataSetForRestore(c, 0, late, 1, &h1), 0u);
+    for (const std::string* d : {&big, &big, &big}) ASSERT_EQ(KRVSendChainedWrite(c, 100000, d->data()), 0u);
+    ASSERT_EQ(KRVSendChainedWrite(c, 3, "abc"), 0u);
+    ASSERT_EQ(KRVSendChainedClose(c), 0u);
+    ASSERT_EQ(KRVSendOpenDataSetForRestore(c, 0, next, 1, &h2), 0u);
+    ASSERT_EQ(KRVSendChainedWrite(c, 3, "xyz"), 0u);
+    ASSERT_EQ(KRVSendChainedClose(c), 0u);
+    std::vector<uint32_t> results;
+    for (int i = 0; i < 9; ++i) results.push_back(KRVTakeSentResult(c));
+    const std::vector<uint32_t> expected = {0, 0, kFail, KRV_ERR_SKIPPED, KRV_ERR_SKIPPED, 0,
+                                            0, 0, 0};
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(QZKRTSReleaseTargetService(&c), 0u);
+    std::free(late);
+    std::free(next);
+    std::lock_guard<std::mutex> lock(TestAgent().mutex);
+    const std::vector<std::string> events = {
+        "open late-fails-x", "write late-fails-x 100000", "write late-fails-x 100000",
+        "close late-fails-x", "open y", "write y 3", "close y"};
+    EXPECT_EQ(TestAgent().restoreEvents, events);
+  }
+}
+
 // A chained call with no open before it on the session is never made.
 TEST_P(ChainedCalls, ChainedCallsWithoutAnOpenAreNotMade) {
   for (const Peer& p : kPeers) {

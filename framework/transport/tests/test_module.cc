@@ -265,9 +265,12 @@ uint32_t Write(uint32_t c, uint32_t h, uint32_t n, void* buf) {
   if (const std::string* name = RestoreName(a, h)) {
     const std::string at = *name;
     a.restoreEvents.push_back("write " + at + " " + std::to_string(n));
+    const uint32_t nth = ++a.restoreWrites[h];
+    if (nth == 1 && StartsWith(at, kWriteFailsPrefix)) return kRestoreFail;
+    if (nth == 2 && StartsWith(at, kLateFailsPrefix)) return kRestoreFail;
+    if (StartsWith(at, kFullPrefix) || (nth >= 2 && StartsWith(at, kLateFullPrefix)))
+      return kOutOfDiskSpace;
     std::string& data = a.restored[at];
-    if (data.empty() && StartsWith(at, kWriteFailsPrefix)) return kRestoreFail;
-    if (StartsWith(at, kFullPrefix)) return kOutOfDiskSpace;
     data.append(static_cast<const char*>(buf), n);
   } else if (!(h & kPlannedHandleBit)) {
     a.restoreEvents.push_back("write to handle " + std::to_string(h));
@@ -369,6 +372,7 @@ uint32_t Close(uint32_t c, uint32_t* h) {
     const std::string at = *name;
     a.restoreEvents.push_back("close " + at);
     a.restoreNames.erase(*h);
+    a.restoreWrites.erase(*h);
     *h = 0;
     return StartsWith(at, kCloseFailsPrefix) ? kRestoreFail : kOk;
   }

@@ -59,11 +59,15 @@ constexpr uint32_t kPlannedHandleBit = 0x80000000u;
 
 // Restores: an open, write or close of a data set whose name's last
 // element starts with one of these fails with its code (writes: the first
-// one); the full one's writes with the agent's "out of disk space".
+// one); the full one's writes with the agent's "out of disk space"; the
+// late ones at their second write (late-full: from the second on).
 constexpr char kOpenFailsPrefix[] = "open-fails";
 constexpr char kWriteFailsPrefix[] = "write-fails";
 constexpr char kCloseFailsPrefix[] = "close-fails";
 constexpr char kFullPrefix[] = "full";
+// The second write fails, or every write from the second on is full.
+constexpr char kLateFailsPrefix[] = "late-fails";
+constexpr char kLateFullPrefix[] = "late-full";
 constexpr uint32_t kRestoreFail = 0xFFFDFFE6u;
 constexpr uint32_t kOutOfDiskSpace = 0xFFFDFFCAu;
 // Handles of data sets opened for restore carry this bit.
@@ -91,6 +95,7 @@ struct AgentRecord {
   std::vector<std::string> restoreEvents;
   std::map<std::string, std::string> restored;
   std::map<uint32_t, std::string> restoreNames;  // by handle
+  std::map<uint32_t, uint32_t> restoreWrites;    // writes that reached it, by handle
   uint32_t nextRestoreHandle = 1;
   bool slowRelease = false;      // guarded by mutex; the slow call waits for it
   bool slowInside = false;
