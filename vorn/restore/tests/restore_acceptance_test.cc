@@ -517,4 +517,23 @@ TEST_F(RestoreAcceptance, SelectionListsChangeWhileDataSetsAreRestored) {
   for (void *l : lists) free(l);
 }
 
+// A section that never closes, made of small valid fields: kept only up to
+// the section cap, then the data set fails, whatever the buffer size.
+TEST_F(RestoreAcceptance, ASectionThatNeverClosesFailsAtTheCap) {
+  Stream s;
+  s.Open(FILE_HEADER).Close(FILE_HEADER).Open(CHARACTERISTICS);
+  Stream field;
+  field.Time(ACCESS_DATE_TIME, kAccessed);
+  while (s.bytes.size() < (12u << 20))  // three times the cap
+    s.bytes.insert(s.bytes.end(), field.bytes.begin(), field.bytes.end());
+  for (size_t piece : {size_t{64} << 10, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    std::vector<Bytes> pieces;
+    for (size_t at = 0; at < s.bytes.size(); at += piece)
+      pieces.emplace_back(s.bytes.begin() + static_cast<long>(at),
+                          s.bytes.begin() + static_cast<long>(std::min(at + piece, s.bytes.size())));
+    EXPECT_EQ(Restore(root_ + "/open" + std::to_string(piece), pieces), VORN_ERR_INVALID_DATA);
+  }
+}
+
 }  // namespace
