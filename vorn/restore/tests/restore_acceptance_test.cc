@@ -536,4 +536,34 @@ TEST_F(RestoreAcceptance, ASectionThatNeverClosesFailsAtTheCap) {
   }
 }
 
+// A symbolic link whose stream carries a mode, ACLs, ext2 flags, an
+// attribute and times: none of them reaches the file it points to.
+TEST_F(RestoreAcceptance, ALinkPassesNothingOnToWhatItPointsTo) {
+  const std::string secret = outside_ + "/secret";
+  struct stat before;
+  ASSERT_EQ(stat(secret.c_str(), &before), 0);
+  std::map<ino_t, std::string> inodes;
+  const std::string described = Describe(secret, "secret", &inodes);
+  Stream s = Begin(FILE_HEADER, S_IFLNK | 06777);
+  LinkFields(s, 0, 2, secret);
+  Acl(s, NFS_ACCESS_ACL_BEGIN, NFS_ACCESS_ACL_END,
+      {{kUserObj, 7, nullptr}, {kUser, 7, "nobody"}, {kGroupObj, 7, nullptr}, {kMask, 7, nullptr},
+       {kOther, 7, nullptr}});
+  s.U32(NFS_EXT2_FLAGS, FS_NODUMP_FL).Close(NFS_CHARACTERISTICS).Attribute("user.planted", "x");
+  for (uint32_t mode : {1u, 4u}) {  // overwrite, and overwrite if newer
+    const std::string path = root_ + "/ln" + std::to_string(mode);
+    EXPECT_EQ(Restore(path, End(s), mode), 0u);
+    char target[256] = {};
+    ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(target, secret);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kModified) << "the link's own time";
+  }
+  RESTORE_EndJob(job_);
+  inodes.clear();
+  EXPECT_EQ(Describe(secret, "secret", &inodes), described);
+  ExpectOutsideUntouched();
+}
+
 }  // namespace
