@@ -91,6 +91,17 @@ bool OnlyTheMode(const std::vector<AclItem> &items) {
   return true;
 }
 
+// The descriptor's name in /proc, made only when a call needs it (most
+// entries need none).
+struct ProcName {
+  int fd;
+  char text[40] = {};
+  const char *Get() {
+    if (text[0] == '\0') snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+    return text;
+  }
+};
+
 bool HasExtendedAcl(int fd) {
   return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
 }
@@ -112,8 +123,7 @@ mode_t CreationMode(const RestoreEntry &e) {
 void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry &e, int dirFd,
                    const char *name, bool mayHoldAcl) {
   if (type == S_IFDIR) ++job->aclEpoch;  // its default ACL may change here
-  char proc[64];
-  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  ProcName proc{fd};
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   bool ownerApplied = false, groupApplied = false;
@@ -134,15 +144,16 @@ void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry
       if (!ownerApplied) mode &= ~static_cast<mode_t>(S_ISUID);
       if (!groupApplied) mode &= ~static_cast<mode_t>(S_ISGID);
       if ((st.st_mode & 07777) != mode) {
-        const int r = (type == S_IFREG || type == S_IFDIR) ? fchmod(fd, mode) : chmod(proc, mode);
+        const int r =
+            (type == S_IFREG || type == S_IFDIR) ? fchmod(fd, mode) : chmod(proc.Get(), mode);
         if (r != 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 1, "chmod failed: %d\n", errno);
       }
     }
     if (AclLibrary() && (type == S_IFREG || type == S_IFDIR)) {
       if (e.haveAccessAcl && !e.accessAcl.empty() &&
           (!OnlyTheMode(e.accessAcl) || (mayHoldAcl && HasExtendedAcl(fd))))
-        SetAcl(proc, ACL_TYPE_ACCESS, e.accessAcl);
-      if (type == S_IFDIR && e.haveDefaultAcl) SetAcl(proc, ACL_TYPE_DEFAULT, e.defaultAcl);
+        SetAcl(proc.Get(), ACL_TYPE_ACCESS, e.accessAcl);
+      if (type == S_IFDIR && e.haveDefaultAcl) SetAcl(proc.Get(), ACL_TYPE_DEFAULT, e.defaultAcl);
     }
   }
   if (e.haveAccessTime || e.haveModifyTime) {
@@ -157,7 +168,7 @@ void ApplyMetadata(RestoreJobState *job, int fd, mode_t type, const RestoreEntry
     else if (type == S_IFLNK)
       r = dirFd >= 0 ? utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) : 0;
     else
-      r = utimensat(AT_FDCWD, proc, times, 0);
+      r = utimensat(AT_FDCWD, proc.Get(), times, 0);
     if (r != 0) VORN_DEBUG_PRINT(DBG_RESTORE_WRITE, 3, "times not applied: %d\n", errno);
   }
   // On the descriptor itself: the flag library opens names without
