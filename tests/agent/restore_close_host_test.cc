@@ -85,6 +85,46 @@ TEST_F(RestoreCloseHost, ACloseWaitsForAWriteToTheSameDataSet) {
   std::filesystem::remove_all(directory);
 }
 
+// The same with the data set's parent: a child's first write waits for the
+// step while the engine closes the parent it is to be made in.
+TEST_F(RestoreCloseHost, AParentCloseWaitsForAWriteOfItsChild) {
+  Watchdog watchdog(120);
+  const std::string directory = "/var/tmp/restore-close-parent";
+  std::filesystem::remove_all(directory);
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  const passwd *account = getpwnam(getenv("KRV_TEST_USER"));
+  ASSERT_NE(account, nullptr);
+  ASSERT_EQ(chown(directory.c_str(), account->pw_uid, account->pw_gid), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    uint32_t large = 0, parent = 0, child = 0;
+    ASSERT_EQ(Open(directory + "/large" + std::to_string(round), &large), 0u);
+    ASSERT_EQ(Open(directory + "/p" + std::to_string(round), &parent), 0u);
+    restore_test::Stream dir;
+    dir.Open(DIRECTORY_HEADER).Close(DIRECTORY_HEADER).Open(DIRECTORY_TRAILER).Close(DIRECTORY_TRAILER);
+    ASSERT_EQ(Write(parent, dir.bytes), 0u);
+    void *list = NfsList("child");
+    ASSERT_EQ(Slot<OpenFn>(kSlotOpenForRestore)(handle_, parent, list, 1, &child), 0u);
+    free(list);
+    std::vector<uint8_t> largeStream = FileStream(std::string(48u << 20, 'l'));
+    std::thread writer([&] { EXPECT_EQ(Write(large, largeStream), 0u); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<uint8_t> childStream = FileStream("child");
+    uint32_t written = 0;
+    std::thread waiting([&] { written = Write(child, childStream); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Close(parent), 0u);
+    waiting.join();
+    writer.join();
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(Close(child), 0u);
+    EXPECT_EQ(Close(large), 0u);
+    struct stat st;
+    EXPECT_EQ(stat((directory + "/p" + std::to_string(round) + "/child").c_str(), &st), 0);
+  }
+  std::filesystem::remove_all(directory);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
