@@ -8,7 +8,27 @@
 #include "krvut_time.h"
 #include "toolkit_settings.h"
 
+namespace {
+
+void (*g_barrier)(void *) = nullptr;
+void *g_barrierArg = nullptr;
+bool g_inBarrier = false;
+
+void Barrier() {
+  if (g_barrier == nullptr || g_inBarrier) return;
+  g_inBarrier = true;
+  g_barrier(g_barrierArg);
+  g_inBarrier = false;
+}
+
+}  // namespace
+
 extern "C" {
+
+void SetOutputBarrier(void (*barrier)(void *arg), void *arg) {
+  g_barrier = barrier;
+  g_barrierArg = arg;
+}
 
 int32_t MessageShown(int32_t level) {
   return toolkitDebugLevel == 0 || level <= toolkitDebugLevel || level == CLIENT_LEVEL_ALWAYS;
@@ -16,6 +36,7 @@ int32_t MessageShown(int32_t level) {
 
 void PrintMessage(int32_t level, const char *format, ...) {
   if (format == nullptr || MessageShown(level) == 0) return;
+  Barrier();
   char text[CLIENT_MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
@@ -32,6 +53,7 @@ void PrintMessage(int32_t level, const char *format, ...) {
 
 void ReportAPIError(uint32_t code, const char *callName, uint32_t line,
                     const ClientContext *ctx) {
+  Barrier();
   char text[CLIENT_ERROR_TEXT_SIZE] = {};
   QZKRConvertError(ctx != nullptr ? ctx->connection : 0, code, text, sizeof(text));
   if (callName == nullptr) callName = "";

@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "client_archive.h"
@@ -55,16 +56,22 @@ struct Current;
 
 // A call sent ahead whose result is not taken yet.
 struct Pending {
-  enum Kind : uint8_t { kClose, kOpen, kWrite } kind;
-  bool known;      // the send answered at once: nothing is owed
-  uint32_t code;   // that answer
-  Current *set;    // kOpen, kWrite: the data set (settled before it ends)
-  uint64_t bytes;  // kWrite: the run's byte count once its chunk was read
+  enum Kind : uint8_t { kClose, kOpen, kWrite };
+  explicit Pending(Kind k) : kind(k) {}
+  Kind kind;
+  bool known = false;     // the send answered at once: nothing is owed
+  uint32_t code = 0;      // that answer
+  std::shared_ptr<Current> set;  // kOpen, kWrite, a chained close: the data set
+  uint32_t handle = 0;    // kClose of a known handle: that handle
+  bool parent = false;    // kClose: of the parent
+  uint64_t bytes = 0;     // kWrite: the run's counts once its chunk was read
+  uint32_t dataSets = 0;
 };
 
-// Writes of one data set sent ahead of their results at most (1 MiB of
-// records).
+// Calls sent ahead of their results at most: 16 writes of one file (1 MiB
+// of records), or about eight small data sets.
 constexpr size_t kWritesAhead = 16;
+constexpr size_t kCallsAhead = 24;
 
 struct Run {
   ClientContext *ctx = nullptr;
@@ -87,10 +94,16 @@ struct Run {
   char *printedParent = nullptr;
   uint32_t dataSets = 0;
   uint64_t bytes = 0;
-  // Calls go out ahead of their results (the target offers it).
+  // Calls go out ahead of their results (the target offers it); with
+  // `window`, also the next data sets' calls (the target makes none sent
+  // ahead after a write that answered "out of disk space").
   bool ahead = false;
+  bool window = false;
   std::vector<Pending> pending;
+  bool settling = false;
   bool ended = false;  // a settled result ended the run
+  // The child whose open's result is not taken yet (window only).
+  std::shared_ptr<Current> childOwed;
 };
 
 // The data set being restored.
@@ -98,6 +111,12 @@ struct Current {
   int32_t isParent = 0;
   const void *names = nullptr;
   const void *messageNames = nullptr;  // the new name when renamed
+  // With the window, the names reactions print outlive the reader's record:
+  // messageNames then points here.
+  std::vector<uint8_t> messageCopy;
+  // Whether its record named it by its full path (the name lines' form).
+  decltype(ClientRecordHeader::fullNameFlag) fullNameFlag = 0;
+  bool closeSent = false;  // closed before its open's result was taken
   bool open = false;
   bool openSent = false;  // sent ahead, its result not taken yet
   uint32_t handle = 0;    // the open's, once taken
@@ -110,10 +129,13 @@ struct Current {
 void Settle(Run *run);
 
 // A message printed in its place among the results: those of calls sent
-// before it are taken (and their messages printed) first.
-void Trace(Run *run, const char *text) {
+// before it are taken (and their messages printed) first. False, printing
+// nothing, when one of them ended the run: nothing after it happens.
+bool Trace(Run *run, const char *text) {
   if (MessageShown(CLIENT_LEVEL_TRACE) != 0) Settle(run);
+  if (run->ended) return false;
   PrintMessage(CLIENT_LEVEL_TRACE, "%s", text);
+  return true;
 }
 
 uint32_t RestoreMode(const ClientContext *ctx, int32_t isParent) {
@@ -135,27 +157,46 @@ void CloseResult(Run *run, uint32_t code) {
   if (code != 0) ReportAPIError(code, "QZKRTSCloseDataSet", 0, run->ctx);
 }
 
-void CloseHandle(Run *run, uint32_t handle) {
+void CloseHandle(Run *run, uint32_t handle, bool parent) {
   if (run->ahead) {
     uint32_t code = run->calls->closeLater(run->ctx->connection, handle);
-    run->pending.push_back({Pending::kClose, code != 0, code, nullptr, 0});
+    Pending p(Pending::kClose);
+    p.known = code != 0;
+    p.code = code;
+    p.handle = handle;
+    p.parent = parent;
+    run->pending.push_back(std::move(p));
     return;
   }
   CloseResult(run, run->calls->close(run->ctx->connection, handle));
 }
 
 void CloseChild(Run *run) {
-  if (!run->childOpen) return;
-  Trace(run, GetToolkitMessage(kMsgClose));
-  CloseHandle(run, run->childHandle);
+  // Whether its close line is shown depends on its open's result.
+  if (run->childOwed != nullptr && MessageShown(CLIENT_LEVEL_TRACE) != 0) Settle(run);
+  if (run->ended) return;
+  if (run->childOwed != nullptr) {
+    // Its open's result is not taken yet (and no trace line is shown): the
+    // close is chained to that open (not made when it failed, as it would
+    // not be).
+    Pending p(Pending::kClose);
+    p.code = run->calls->closeChained(run->ctx->connection);
+    p.known = p.code != 0;
+    p.set = std::move(run->childOwed);
+    p.set->closeSent = true;
+    run->childOwed = nullptr;
+    run->pending.push_back(std::move(p));
+    return;
+  }
+  if (!run->childOpen || !Trace(run, GetToolkitMessage(kMsgClose))) return;
+  CloseHandle(run, run->childHandle, false);
   run->childOpen = false;
   run->childHandle = 0;
 }
 
 void CloseParent(Run *run) {
-  if (!run->parentOpen) return;
-  Trace(run, GetToolkitMessage(kMsgCloseParent));
-  CloseHandle(run, run->parentHandle);
+  if (!run->parentOpen || !Trace(run, GetToolkitMessage(kMsgCloseParent))) return;
+  CloseHandle(run, run->parentHandle, true);
   run->parentOpen = false;
   run->parentHandle = 0;
 }
@@ -163,6 +204,7 @@ void CloseParent(Run *run) {
 // Reads the rest of the data set and drops it.
 void Drop(Run *run) {
   Settle(run);  // the reader may print
+  if (run->ended) return;
   uint32_t size = 0;
   while (GetNextDataChunk(&size, run->ctx) != nullptr) {
   }
@@ -192,11 +234,12 @@ bool Select(Run *run, Current *set) {
 // skipped.
 void OpenResult(Run *run, Current *set, uint32_t code) {
   set->openSent = false;
+  if (run->childOwed.get() == set) run->childOwed = nullptr;
   if (code == 0) {
     if (set->isParent) {
       run->parentHandle = set->handle;
       run->parentOpen = true;
-    } else {
+    } else if (!set->closeSent) {
       run->childHandle = set->handle;
       run->childOpen = true;
     }
@@ -212,31 +255,34 @@ void OpenResult(Run *run, Current *set, uint32_t code) {
 }
 
 // Opens the data set (or sends its open ahead).
-void Open(Run *run, Current *set) {
+void Open(Run *run, const std::shared_ptr<Current> &set) {
   ClientContext *ctx = run->ctx;
   const uint32_t mode = RestoreMode(ctx, set->isParent);
   // A renamed data set opens under its new name; every other one under its
   // own, which the target needs to place it.
   const void *names = run->newName != nullptr ? run->newName : set->names;
   if (set->isParent) {
-    Trace(run, GetToolkitMessage(kMsgCreateParent));
+    if (!Trace(run, GetToolkitMessage(kMsgCreateParent))) return;
     PrintMessage(CLIENT_LEVEL_TRACE, GetToolkitMessage(kMsgMode), mode);
-  } else {
-    Trace(run, GetToolkitMessage(kMsgOpenChild));
+  } else if (!Trace(run, GetToolkitMessage(kMsgOpenChild))) {
+    return;
   }
   const uint32_t parent = set->isParent || !run->parentOpen ? 0 : run->parentHandle;
   if (run->ahead) {
     uint32_t code = run->calls->openLater(ctx->connection, parent, names, mode, &set->handle);
     if (code != 0) {
-      OpenResult(run, set, code);
+      OpenResult(run, set.get(), code);
       return;
     }
     set->openSent = true;
-    run->pending.push_back({Pending::kOpen, false, 0, set, 0});
+    if (run->window && !set->isParent) run->childOwed = set;
+    Pending p(Pending::kOpen);
+    p.set = set;
+    run->pending.push_back(std::move(p));
     return;
   }
-  OpenResult(run, set, run->calls->openForRestore(ctx->connection, parent, names, mode,
-                                                  &set->handle));
+  OpenResult(run, set.get(),
+             run->calls->openForRestore(ctx->connection, parent, names, mode, &set->handle));
 }
 
 // What a write's result leads to. kEnd when the target is full or the data
@@ -282,33 +328,60 @@ Step WriteResult(Run *run, Current *set, uint32_t code) {
 // Takes the results of the calls sent ahead, oldest first, and acts on
 // each as on a result that came at once.
 void Settle(Run *run) {
+  if (run->settling) return;  // a result's own messages
+  run->settling = true;
   for (size_t i = 0; i < run->pending.size(); ++i) {
-    const Pending p = run->pending[i];
+    const Pending &p = run->pending[i];
     uint32_t code = p.known ? p.code : run->calls->takeResult(run->ctx->connection);
-    // A result that ends the run is the last: nothing was sent after it.
-    if (run->ended) continue;
+    if (run->ended) {
+      // Nothing sent after the result that ended the run was made. A close
+      // among them is made as the run's last (as it would have been).
+      if (p.kind == Pending::kClose && !p.known) {
+        if (p.parent) {
+          run->parentOpen = true;
+          run->parentHandle = p.handle;
+        } else if (p.set == nullptr || p.set->open) {
+          run->childOpen = true;
+          run->childHandle = p.set != nullptr ? p.set->handle : p.handle;
+        }
+      }
+      continue;
+    }
+    // Its messages name it as its own record did.
+    ClientRecordHeader &header = run->ctx->recordHeader;
+    const auto flag = header.fullNameFlag;
+    if (p.set != nullptr) header.fullNameFlag = p.set->fullNameFlag;
     switch (p.kind) {
       case Pending::kClose:
-        CloseResult(run, code);
+        // A chained close after a failed open was not made.
+        if (p.set == nullptr || p.set->open) CloseResult(run, code);
         break;
       case Pending::kOpen:
-        OpenResult(run, p.set, code);
+        OpenResult(run, p.set.get(), code);
         break;
       case Pending::kWrite:
         // After a failed write the data set's writes sent with it were not
         // made: writing stopped there, as it would have.
         if (!p.set->writing) break;
-        if (WriteResult(run, p.set, code) == Step::kEnd) {
+        if (WriteResult(run, p.set.get(), code) == Step::kEnd) {
           // The run stops here: the data read after this chunk was not
-          // restored (and the writes sent with it were not made).
+          // restored (and the calls sent after it were not made).
           run->ended = true;
           run->bytes = p.bytes;
+          run->dataSets = p.dataSets;
+          run->childOwed = nullptr;
         }
         break;
     }
+    header.fullNameFlag = flag;
   }
   run->pending.clear();
+  run->settling = false;
 }
+
+// The output barrier of a run with the window: whatever prints first takes
+// the results of the calls sent before it.
+void SettleBeforeOutput(void *arg) { Settle(static_cast<Run *>(arg)); }
 
 // True when the data set's next write may go ahead of the results of the
 // writes before it: a file's writes after its first (whose result printed
@@ -318,6 +391,7 @@ void Settle(Run *run) {
 // a run over several volumes may prompt for the next one while reading: those
 // wait for each result.
 bool WritesAhead(const Run *run, const Current *set) {
+  if (run->window) return !set->isParent && run->pending.size() < kCallsAhead;
   return run->ahead && !set->isParent && set->open && set->reported &&
          run->ctx->restoreOptions->multiVolume == 0 && run->pending.size() < kWritesAhead;
 }
@@ -328,28 +402,35 @@ bool WritesAhead(const Run *run, const Current *set) {
 // more data (it may print) and before anything the write's result decides.
 // A file's later writes go ahead (WritesAhead); the reader then reads up
 // to kWritesAhead records beyond a write whose result is not taken yet.
-Step Write(Run *run, Current *set) {
+Step Write(Run *run, const std::shared_ptr<Current> &set) {
   ClientContext *ctx = run->ctx;
   set->writing = (set->open || set->openSent) && !set->errorPending;
   uint32_t size = 0;
   for (bool first = true;; first = false) {
-    if (!first && !WritesAhead(run, set)) Settle(run);
+    if (!first && !WritesAhead(run, set.get())) Settle(run);
     if (run->ended) return Step::kEnd;
     const uint8_t *chunk = GetNextDataChunk(&size, ctx);
     if (chunk == nullptr) break;
     run->bytes += size;
     if (!set->writing) continue;
-    if (set->openSent || WritesAhead(run, set)) {
-      uint32_t code = run->calls->writeChained(ctx->connection, size, chunk);
-      run->pending.push_back({Pending::kWrite, code != 0, code, set, run->bytes});
+    if (set->openSent || WritesAhead(run, set.get())) {
+      Pending p(Pending::kWrite);
+      p.code = run->calls->writeChained(ctx->connection, size, chunk);
+      p.known = p.code != 0;
+      p.set = set;
+      p.bytes = run->bytes;
+      p.dataSets = run->dataSets;
+      run->pending.push_back(std::move(p));
       continue;
     }
     const uint32_t handle = set->isParent ? run->parentHandle : run->childHandle;
-    if (WriteResult(run, set, run->calls->write(ctx->connection, handle, size, chunk)) ==
+    if (WriteResult(run, set.get(), run->calls->write(ctx->connection, handle, size, chunk)) ==
         Step::kEnd)
       return Step::kEnd;
   }
-  Settle(run);
+  // A file's results may stay owed while the next data sets go (window);
+  // a directory's are taken: its children need its handle and its answers.
+  if (!run->window || set->isParent || run->pending.size() >= kCallsAhead) Settle(run);
   return run->ended ? Step::kEnd : Step::kNext;
 }
 
@@ -359,29 +440,33 @@ Step RestoreDataSet(Run *run, int32_t isParent, const void *names) {
     // The parent before is done with: a child must never open under it
     // once another parent's data has begun, restored or not.
     CloseParent(run);
+    if (run->ended) return Step::kEnd;
     run->excludedParent = false;
     run->renameFailed = false;
     run->parentUnavailable = false;
   } else if (run->excludedParent || run->renameFailed || run->parentUnavailable) {
     Drop(run);
-    return Step::kNext;
+    return run->ended ? Step::kEnd : Step::kNext;
   }
   // Data cut off at the start of a later volume: no name, or a child
   // named relative to a parent this run never saw.
   if (names == nullptr || (!isParent && !run->parentSeen && ctx->recordHeader.fullNameFlag == 0)) {
     Drop(run);
-    return Step::kNext;
+    return run->ended ? Step::kEnd : Step::kNext;
   }
   if (isParent) run->parentSeen = true;
 
-  Current set;
+  auto shared = std::make_shared<Current>();
+  Current &set = *shared;
   set.isParent = isParent;
   set.names = names;
+  set.fullNameFlag = ctx->recordHeader.fullNameFlag;
   free(run->newName);
   run->newName = nullptr;
   const bool renaming =
       ctx->restoreOptions->renameList != nullptr && ctx->recordHeader.fullNameFlag != 0;
   if (renaming) Settle(run);  // renaming may print
+  if (run->ended) return Step::kEnd;
   if (renaming && ApplyRename(ctx, names, &run->newName) != 0) {
     free(run->newName);
     run->newName = nullptr;
@@ -392,18 +477,26 @@ Step RestoreDataSet(Run *run, int32_t isParent, const void *names) {
     return Step::kNext;
   }
   set.messageNames = run->newName != nullptr ? run->newName : names;
+  if (run->window) {
+    const uint8_t *list = static_cast<const uint8_t *>(set.messageNames);
+    set.messageCopy.assign(list, list + QZKRGetNameListSize(set.messageNames));
+    set.messageNames = set.messageCopy.data();
+  }
   // Matching may print.
   if (toolkitSettings.extractFileList != nullptr || toolkitSettings.extractObjectList != nullptr)
     Settle(run);
-  if (!Select(run, &set)) return Step::kEnd;
-  if (run->selected && run->objectSelected) Open(run, &set);
-  return Write(run, &set);
+  if (run->ended || !Select(run, &set)) return Step::kEnd;
+  if (run->selected && run->objectSelected) Open(run, shared);
+  if (run->ended) return Step::kEnd;
+  return Write(run, shared);
 }
 
 void RunSession(Run *run) {
   ClientContext *ctx = run->ctx;
   for (;;) {
+    if (run->ended) return;
     if (toolkitInterrupted) {
+      Settle(run);
       run->result = kInterrupted;
       return;
     }
@@ -411,10 +504,14 @@ void RunSession(Run *run) {
     void *names = nullptr;
     int32_t endFlag = 0;
     bool more = NextDataSet(&isParent, &names, ctx, &endFlag) != 0;
+    // What the reader printed took the results before it; one may have
+    // ended the run.
+    if (run->ended) return;
     if (!more && ctx->lastBlockRead == CLIENT_HEADER_BLOCK_SIZE) return;
     if (!more || endFlag) {
       // Reading ended before the trailer: the reader reported what it
       // met; the run answers its code.
+      Settle(run);
       run->result = ctx->tbState.readFailure > 1 ? ctx->tbState.readFailure : kMsgArchiveRead;
       return;
     }
@@ -437,6 +534,13 @@ uint32_t PerformRestore(ClientContext *ctx, int32_t *ok) {
   run.calls = GetRestoreTargetCalls();
   run.ahead = run.calls->openLater != nullptr && run.calls->writeChained != nullptr &&
               run.calls->closeLater != nullptr && run.calls->takeResult != nullptr;
+  // The next data sets' calls go before the last ones' results only where
+  // the target holds them back after a full disk (the one result that ends
+  // a run), and not over several volumes (reading ahead could prompt).
+  run.window = run.ahead && run.calls->closeChained != nullptr &&
+               run.calls->setStopCode != nullptr && ctx->restoreOptions->multiVolume == 0 &&
+               run.calls->setStopCode(ctx->connection, VORN_ERR_OUT_OF_DISK_SPACE) == 0;
+  if (run.window) SetOutputBarrier(SettleBeforeOutput, &run);
   // With an extract-file list only what a directory's match selects is
   // restored, also before the first directory.
   run.selected = toolkitSettings.extractFileList != nullptr ? 0 : 1;
@@ -459,9 +563,13 @@ uint32_t PerformRestore(ClientContext *ctx, int32_t *ok) {
   }
 
   Settle(&run);
+  SetOutputBarrier(nullptr, nullptr);
   PrintMessage(CLIENT_LEVEL_NORMAL, "\n");
-  // The last closes are made at once: nothing follows them.
+  // The last closes are made at once: nothing follows them (also after a
+  // result that ended the run).
   run.ahead = false;
+  run.window = false;
+  run.ended = false;
   CloseChild(&run);
   CloseParent(&run);
   CloseArchive(ctx);

@@ -10,6 +10,7 @@ const RestoreTargetCalls kTransportCalls = {
     QZKRTSSetRestoreOptions,      QZKRTSOpenDataSetForRestore, QZKRTSWriteDataSet,
     QZKRTSCloseDataSet,           QZKRTSGetNameSpaceTypeInfo,  KRVSendOpenDataSetForRestore,
     KRVSendChainedWrite,          KRVSendCloseDataSet,         KRVTakeSentResult,
+    KRVSendChainedClose,          KRVSetStopCode,
 };
 
 RestoreTargetCalls g_calls = kTransportCalls;

@@ -80,6 +80,15 @@
  * data set at its first failed write), so writes can go ahead of their
  * results. */
 #define KRV_FRAME_CALL_CHAINED 9
+/* Version 3, with KRV_SESSION_CHAINS. KRV_FRAME_CALL_AHEAD: a call like
+ * KRV_FRAME_CALL sent ahead of the results of the calls before it. Client to
+ * daemon, no reply, KRV_FRAME_STOP_CODE: result = a code (0: none); once a
+ * call answers that code, no call sent ahead (KRV_FRAME_CALL_AHEAD or
+ * KRV_FRAME_CALL_CHAINED) is made until the next KRV_FRAME_STOP_CODE: each
+ * is answered KRV_ERR_SKIPPED. A caller whose run ends at that code can so
+ * send the next data sets' calls before the results of the last ones. */
+#define KRV_FRAME_CALL_AHEAD  10
+#define KRV_FRAME_STOP_CODE   11
 
 /* A text on the wire: u32 byte count (terminator excluded), the bytes, none
  * of them NUL (a text holding a NUL is answered KRV_ERR_BAD_REQUEST: cut at
@@ -113,7 +122,8 @@
  *   KRV_ERR_BAD_REQUEST     a frame whose lengths do not match its bytes, or
  *                           an argument larger than a frame carries
  *   KRV_ERR_SKIPPED         a chained call not made: the open it follows
- *                           failed (nothing reached the agent)
+ *                           failed; or a call sent ahead after the stop
+ *                           code (nothing reached the agent)
  * The first six are the ones clients treat as a failover and retry. */
 #define KRV_ERR_EMPTY_SLOT   0xFFFEFFFBu
 #define KRV_ERR_LINK_LOST    0xFFFEFFFCu

@@ -162,6 +162,12 @@ KRVUT_API uint32_t KRVSendWriteDataSet(uint32_t connection, uint32_t handle, uin
 KRVUT_API uint32_t KRVSendChainedWrite(uint32_t connection, uint32_t bytes, const void *buffer);
 KRVUT_API uint32_t KRVSendChainedClose(uint32_t connection);
 KRVUT_API uint32_t KRVTakeSentResult(uint32_t connection);
+/* From now on, once a call on the connection's session answers `code` (0:
+ * none), the calls sent without waiting after it are not made: their
+ * results are KRV_ERR_SKIPPED, until the next KRVSetStopCode. 0, or
+ * KRV_ERR_EMPTY_SLOT when the session cannot (a daemon without chained
+ * calls, or a client making every call at once). */
+KRVUT_API uint32_t KRVSetStopCode(uint32_t connection, uint32_t code);
 KRVUT_API uint32_t QZKRTSIsDataSetExcluded(uint32_t connection, uint32_t isParent,
                                            const void *dataSetNames);
 KRVUT_API uint32_t QZKRTSBeginRestoreSession(uint32_t connection);

@@ -37,6 +37,11 @@ void PrintMessage(int32_t level, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 /* 1 when PrintMessage shows messages of that level now, else 0. */
 int32_t MessageShown(int32_t level);
+/* A call made before PrintMessage shows a message and before
+ * ReportAPIError reports (null: none): a restore run takes the results of
+ * calls it sent ahead there, so their messages come first. Not called
+ * again while it runs. One run at a time. */
+void SetOutputBarrier(void (*barrier)(void *arg), void *arg);
 
 /* The text of `code` for a failed call `callName`; `line` is a source line
  * or 0. ctx may be null (no connection). */

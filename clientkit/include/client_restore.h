@@ -112,11 +112,20 @@ typedef struct RestoreTargetCalls {
   uint32_t (*writeChained)(uint32_t connection, uint32_t bytes, const void *buffer);
   uint32_t (*closeLater)(uint32_t connection, uint32_t handle);
   uint32_t (*takeResult)(uint32_t connection);
+  /* With these two as well (both null: each data set's results are taken
+   * before the next data set's calls), the next data sets' calls go before
+   * the last ones' results: closeChained closes the data set of the last
+   * openLater (KRV_ERR_SKIPPED when that open failed); after
+   * setStopCode(c, code) answered 0, no call sent without waiting is made
+   * once a call answered that code (KRV_ERR_SKIPPED); non-zero: the target
+   * cannot, and the engine takes each data set's results first. */
+  uint32_t (*closeChained)(uint32_t connection);
+  uint32_t (*setStopCode)(uint32_t connection, uint32_t code);
 } RestoreTargetCalls;
 
-/* Installs a call table (copied; every member must be set but the four
- * calls sent without waiting, which may all be null); null restores the
- * transport's calls. */
+/* Installs a call table (copied; every member must be set but the six
+ * calls sent without waiting, which may be null as said above); null
+ * restores the transport's calls. */
 void SetRestoreTargetCalls(const RestoreTargetCalls *calls);
 const RestoreTargetCalls *GetRestoreTargetCalls(void);
 

@@ -49,13 +49,20 @@ class FakeRestoreTarget {
   FakeRestoreTarget() {
     current_ = this;
     RestoreTargetCalls calls = {SetOptions, Open,    Write,   Close,   NameSpaceInfo,
-                                nullptr,    nullptr, nullptr, nullptr};
+                                nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr};
     SetRestoreTargetCalls(&calls);
   }
-  // Offers the calls sent without waiting.
-  void SendAhead() {
+  // Offers the calls sent without waiting; with `window`, also those that
+  // let the next data sets' calls go before the last ones' results.
+  void SendAhead(bool window = false) {
+    window_ = window;
     RestoreTargetCalls calls = {SetOptions, Open,         Write,      Close, NameSpaceInfo,
-                                OpenLater,  WriteChained, CloseLater, Take};
+                                OpenLater,  WriteChained, CloseLater, Take,  nullptr,
+                                nullptr};
+    if (window_) {
+      calls.closeChained = CloseChained;
+      calls.setStopCode = SetStopCode;
+    }
     SetRestoreTargetCalls(&calls);
   }
   // Results sent and not taken yet.
@@ -143,15 +150,33 @@ class FakeRestoreTarget {
   }
 
   // Calls sent without waiting: made now, their results kept in order.
+  // A result of a call sent ahead; after the stop code none is made.
+  uint32_t Made(uint32_t code) {
+    if (stopCode_ != 0 && code == stopCode_) stopped_ = true;
+    return code;
+  }
   static uint32_t OpenLater(uint32_t c, uint32_t parent, const void *names, uint32_t mode,
                             uint32_t *handle) {
     FakeRestoreTarget *t = current_;
     uint32_t opened = 0;
     ++t->sentAhead;
-    uint32_t code = Open(c, parent, names, mode, &opened);
+    uint32_t code = t->stopped_ ? KRV_ERR_SKIPPED : t->Made(Open(c, parent, names, mode, &opened));
     t->lastOpen_ = code == 0 ? opened : 0;
     t->writeFailed_ = false;
     t->owed_.push_back({code, handle, opened});
+    return 0;
+  }
+  static uint32_t CloseChained(uint32_t c) {
+    FakeRestoreTarget *t = current_;
+    ++t->sentAhead;
+    uint32_t code = KRV_ERR_SKIPPED;
+    if (t->lastOpen_ != 0 && !t->stopped_) code = t->Made(Close(c, t->lastOpen_));
+    t->owed_.push_back({code});
+    return 0;
+  }
+  static uint32_t SetStopCode(uint32_t, uint32_t code) {
+    current_->stopCode_ = code;
+    current_->stopped_ = false;
     return 0;
   }
   static uint32_t WriteChained(uint32_t c, uint32_t bytes, const void *data) {
@@ -159,14 +184,16 @@ class FakeRestoreTarget {
     ++t->sentAhead;
     // Not made after a failed open or a failed write to it.
     uint32_t code = KRV_ERR_SKIPPED;
-    if (t->lastOpen_ != 0 && !t->writeFailed_) code = Write(c, t->lastOpen_, bytes, data);
+    if (t->lastOpen_ != 0 && !t->writeFailed_ && !t->stopped_)
+      code = t->Made(Write(c, t->lastOpen_, bytes, data));
     if (code != 0) t->writeFailed_ = true;
     t->owed_.push_back({code});
     return 0;
   }
   static uint32_t CloseLater(uint32_t c, uint32_t handle) {
-    ++current_->sentAhead;
-    current_->owed_.push_back({Close(c, handle)});
+    FakeRestoreTarget *t = current_;
+    ++t->sentAhead;
+    t->owed_.push_back({t->stopped_ ? KRV_ERR_SKIPPED : t->Made(Close(c, handle))});
     return 0;
   }
   static uint32_t Take(uint32_t) {
@@ -196,6 +223,9 @@ class FakeRestoreTarget {
   std::vector<Owed> owed_;
   uint32_t lastOpen_ = 0;
   bool writeFailed_ = false;
+  bool window_ = false;
+  uint32_t stopCode_ = 0;
+  bool stopped_ = false;
   uint32_t nextHandle_ = 101;
   std::map<uint32_t, std::string> names_;
 };

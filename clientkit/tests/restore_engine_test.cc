@@ -399,9 +399,11 @@ TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
     for (int32_t debug : {0, 1}) {
       SCOPED_TRACE(std::string(row.what) + (debug == 0 ? ", every message" : ", errors only"));
       SetDebugLevel(debug);
-      auto run = [&](bool ahead, std::vector<std::string> *events) {
+      // 0: each call waits; 1: a data set's calls go ahead; 2: the next
+      // data sets' too.
+      auto run = [&](int ahead, std::vector<std::string> *events) {
         FakeRestoreTarget target;
-        if (ahead) target.SendAhead();
+        if (ahead != 0) target.SendAhead(ahead == 2);
         target.openCode = row.openCode;
         target.writeCode = row.writeCode;
         target.closeCode = row.closeCode;
@@ -409,18 +411,22 @@ TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
         Outcome out = Restore();
         *events = target.calls;
         EXPECT_EQ(target.OwedResults(), 0u) << "every result taken";
-        EXPECT_EQ(target.sentAhead != 0, ahead);
+        EXPECT_EQ(target.sentAhead != 0, ahead != 0);
         return out;
       };
-      std::vector<std::string> oneByOne, sentAhead;
-      Outcome calls = run(false, &oneByOne);
-      Outcome ahead = run(true, &sentAhead);
-      EXPECT_EQ(ahead.err, calls.err);
-      EXPECT_EQ(sentAhead, oneByOne);
-      EXPECT_EQ(ahead.result, calls.result);
-      EXPECT_EQ(ahead.ok, calls.ok);
-      EXPECT_EQ(ahead.dataSets, calls.dataSets);
-      EXPECT_EQ(ahead.bytes, calls.bytes);
+      std::vector<std::string> oneByOne;
+      Outcome calls = run(0, &oneByOne);
+      for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode == 1 ? "each data set's calls ahead" : "the next data sets' too");
+        std::vector<std::string> sentAhead;
+        Outcome ahead = run(mode, &sentAhead);
+        EXPECT_EQ(ahead.err, calls.err);
+        EXPECT_EQ(sentAhead, oneByOne);
+        EXPECT_EQ(ahead.result, calls.result);
+        EXPECT_EQ(ahead.ok, calls.ok);
+        EXPECT_EQ(ahead.dataSets, calls.dataSets);
+        EXPECT_EQ(ahead.bytes, calls.bytes);
+      }
     }
   }
   SetDebugLevel(level);

@@ -38,7 +38,7 @@ struct Peer {
 const Peer kCallByCall = {"client of version 1", KRV_WIRE_VERSION, true, 1, false};
 const RestoreTargetCalls kEachCallWaits = {
     QZKRTSSetRestoreOptions, QZKRTSOpenDataSetForRestore, QZKRTSWriteDataSet, QZKRTSCloseDataSet,
-    QZKRTSGetNameSpaceTypeInfo, nullptr, nullptr, nullptr, nullptr};
+    QZKRTSGetNameSpaceTypeInfo, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const Peer kPeers[] = {
     {"version 3", KRV_WIRE_VERSION, true, KRV_WIRE_VERSION, true},
     {"daemon declining chained calls", KRV_WIRE_VERSION, false, KRV_WIRE_VERSION, true},
@@ -156,25 +156,33 @@ TEST_P(RestoreThroughTheWire, CallsSentAheadGiveWhatCallsMadeOneByOneGive) {
         {"/q/b", RandomBytes(5000, 15), false}},
        krvtest::kOutOfDiskSpace},
   };
+  const int32_t level = toolkitDebugLevel;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     const std::string archive = Path("a.sidf");
     ASSERT_EQ(WriteSession(archive, row.sets), 0u);
-    const Outcome calls = Restore(kCallByCall, archive);
-    EXPECT_EQ(calls.result, row.result) << calls.err;
-    EXPECT_EQ(calls.ok, 1);
-    for (const Peer &p : kPeers) {
-      SCOPED_TRACE(p.what);
-      const Outcome o = Restore(p, archive);
-      EXPECT_EQ(o.err, calls.err);
-      EXPECT_EQ(o.result, calls.result);
-      EXPECT_EQ(o.ok, calls.ok);
-      EXPECT_EQ(o.dataSets, calls.dataSets);
-      EXPECT_EQ(o.bytes, calls.bytes);
-      EXPECT_EQ(o.events, calls.events);
-      EXPECT_TRUE(o.restored == calls.restored);
+    // Every message shown (trace lines take the results before them), and
+    // errors only (the calls go furthest ahead).
+    for (int32_t debug : {0, 1}) {
+      SCOPED_TRACE(debug == 0 ? "every message" : "errors only");
+      SetDebugLevel(debug);
+      const Outcome calls = Restore(kCallByCall, archive);
+      EXPECT_EQ(calls.result, row.result) << calls.err;
+      EXPECT_EQ(calls.ok, 1);
+      for (const Peer &p : kPeers) {
+        SCOPED_TRACE(p.what);
+        const Outcome o = Restore(p, archive);
+        EXPECT_EQ(o.err, calls.err);
+        EXPECT_EQ(o.result, calls.result);
+        EXPECT_EQ(o.ok, calls.ok);
+        EXPECT_EQ(o.dataSets, calls.dataSets);
+        EXPECT_EQ(o.bytes, calls.bytes);
+        EXPECT_EQ(o.events, calls.events);
+        EXPECT_TRUE(o.restored == calls.restored);
+      }
     }
   }
+  SetDebugLevel(level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, RestoreThroughTheWire, ::testing::Values(true, false),

@@ -180,7 +180,10 @@ uint32_t Exchange(const std::shared_ptr<ClientSession>& session, const Operation
   if (frame.size() > KRV_WIRE_HEADER_SIZE + KRV_WIRE_MAX_PAYLOAD) return KRV_ERR_BAD_REQUEST;
 
   FrameHeader h;
-  h.type = chained ? KRV_FRAME_CALL_CHAINED : KRV_FRAME_CALL;
+  // Sent without waiting on a session that chains: a stop code holds it back.
+  h.type = chained                    ? KRV_FRAME_CALL_CHAINED
+           : !wait && session->chains ? KRV_FRAME_CALL_AHEAD
+                                      : KRV_FRAME_CALL;
   h.slot = static_cast<uint16_t>(slot);
   FrameHeader rh;
   std::vector<uint8_t>& reply = session->reply;
@@ -482,6 +485,23 @@ uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* w, bool chained) {
   made.arrived = true;
   if (chainWrite && made.result != 0) session->streams.lastOpen.writeFailed = true;
   owed.push_back(std::move(made));
+  return 0;
+}
+
+uint32_t SetStopCode(uint32_t handle, uint32_t code) {
+  std::shared_ptr<ClientSession> session;
+  uint32_t agentConn = 0;
+  if (!LookupHandle(handle, &session, &agentConn)) return KRV_ERR_UNKNOWN_CONNECTION;
+  std::lock_guard<std::mutex> lock(session->mutex);
+  if (session->broken) return KRV_ERR_LINK_LOST;
+  // Only the daemon can hold back calls sent ahead to it.
+  if (!session->chains || !session->sendAhead) return KRV_ERR_EMPTY_SLOT;
+  FrameHeader h;
+  h.type = KRV_FRAME_STOP_CODE;
+  h.result = code;
+  uint8_t raw[KRV_WIRE_HEADER_SIZE];
+  EncodeHeader(h, raw);
+  session->outgoing.insert(session->outgoing.end(), raw, raw + sizeof raw);
   return 0;
 }
 

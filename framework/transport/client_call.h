@@ -30,6 +30,11 @@ uint32_t SendWithoutWaiting(uint32_t slot, const ArgWord* words, bool chained = 
 // without waiting on the handle's connection, read now if it has not come
 // yet; 0 when none was.
 constexpr uint32_t kAnySlot = 0xFFFFFFFFu;
+// Once a call of the session answers `code` (0: none), the calls sent
+// without waiting after it are not made (KRV_ERR_SKIPPED), until the next
+// SetStopCode. 0, or KRV_ERR_EMPTY_SLOT when the session cannot hold calls
+// back (no chained calls, or every call waits).
+uint32_t SetStopCode(uint32_t handle, uint32_t code);
 uint32_t TakeOwedResult(uint32_t handle, uint32_t slot);
 
 template <typename T>

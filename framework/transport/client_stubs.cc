@@ -117,6 +117,7 @@ uint32_t KRVSendChainedClose(uint32_t c) {
   return krv::SendWithoutWaiting(27, w, true);
 }
 uint32_t KRVTakeSentResult(uint32_t c) { return krv::TakeOwedResult(c, krv::kAnySlot); }
+uint32_t KRVSetStopCode(uint32_t c, uint32_t code) { return krv::SetStopCode(c, code); }
 uint32_t QZKRTSGetOpenModeOptionString(uint32_t c, uint8_t bit, char* text) {
   return Call(28, c, bit, text);
 }

@@ -192,12 +192,18 @@ void NoteOpen(DaemonSession* s, uint32_t rc, size_t replyAt) {
 // A bound session's call (or, in version 2, a confirmation of streamed
 // bytes). False ends the session.
 bool ServeCall(DaemonSession* s, const FrameHeader& h) {
+  if (s->chains && h.type == KRV_FRAME_STOP_CODE) {
+    s->stopCode = h.result;
+    s->stopped = false;
+    return s->payload.empty();
+  }
   if (s->version >= 2) {
     TakeConfirmation(&s->reads, h.result);
     if (h.type == KRV_FRAME_CREDIT) return s->payload.empty();
   }
   const bool chained = h.type == KRV_FRAME_CALL_CHAINED && s->chains;
-  if (h.type != KRV_FRAME_CALL && !chained) return false;
+  const bool ahead = chained || (h.type == KRV_FRAME_CALL_AHEAD && s->chains);
+  if (h.type != KRV_FRAME_CALL && !ahead) return false;
   // Any call ends the stream under way: its frames sent so far precede
   // this reply.
   s->reads.active = false;
@@ -206,10 +212,11 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
   s->frame.resize(at + KRV_WIRE_HEADER_SIZE);
   // A read's data leaves from where the agent put it, after the reply.
   ReplyTail tail;
-  uint32_t rc = chained && !Rechain(s, h.slot)
+  uint32_t rc = (ahead && s->stopped) || (chained && !Rechain(s, h.slot))
                     ? KRV_ERR_SKIPPED
                     : s->dispatcher->Call(h.slot, s->payload.data(), s->payload.size(), &s->frame,
                                           &tail);
+  if (s->stopCode != 0 && rc == s->stopCode) s->stopped = true;
   if (s->chains && OpensDataSet(h.slot)) NoteOpen(s, rc, at);
   if (chained && h.slot == kWriteSlot && rc != 0) s->chain.writeFailed = true;
   FrameHeader r;

@@ -84,6 +84,9 @@ struct DaemonSession {
     uint32_t handle = 0;
     bool writeFailed = false;
   } chain;
+  // KRV_FRAME_STOP_CODE: the code, and whether a call answered it since.
+  uint32_t stopCode = 0;
+  bool stopped = false;
   StreamedReads reads;
   bool held = false;            // s->frame holds replies not sent yet; the
                                 // next frame is read ahead whole

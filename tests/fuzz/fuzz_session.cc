@@ -346,14 +346,15 @@ std::string BindChains() {
   return FrameOf(KRV_FRAME_BIND, 0, payload);
 }
 
-// The same call sent chained to the last open's handle.
-std::string Chained(std::string frame) {
+// The same call sent as another kind of call frame (chained, ahead).
+std::string As(uint16_t type, std::string frame) {
   if (frame.size() >= KRV_WIRE_HEADER_SIZE) {
-    frame[4] = static_cast<char>(KRV_FRAME_CALL_CHAINED);
+    frame[4] = static_cast<char>(type);
     frame[5] = 0;
   }
   return frame;
 }
+std::string Chained(std::string frame) { return As(KRV_FRAME_CALL_CHAINED, std::move(frame)); }
 
 void WriteSeeds() {
   std::string all = Bind();
@@ -373,6 +374,16 @@ void WriteSeeds() {
   fuzz::WriteSeed("chains", BindChains() + ClientCall(52) + ClientCall(7) +
                                 Chained(ClientCall(11)) + Chained(ClientCall(27)) +
                                 Chained(ClientCall(13)));
+  // A stop code, then calls sent ahead.
+  krv::FrameHeader stop;
+  stop.type = KRV_FRAME_STOP_CODE;
+  stop.result = 0xFFFDFFCAu;
+  uint8_t raw[KRV_WIRE_HEADER_SIZE];
+  krv::EncodeHeader(stop, raw);
+  fuzz::WriteSeed("ahead", BindChains() + ClientCall(52) +
+                               std::string(reinterpret_cast<char *>(raw), sizeof raw) +
+                               As(KRV_FRAME_CALL_AHEAD, ClientCall(7)) + Chained(ClientCall(11)) +
+                               As(KRV_FRAME_CALL_AHEAD, ClientCall(27)));
 }
 
 }  // namespace

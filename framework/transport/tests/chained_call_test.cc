@@ -192,6 +192,54 @@ TEST_P(ChainedCalls, WritesAfterAFailedOneAreNotMade) {
   }
 }
 
+// After the stop code, calls sent ahead are not made but calls that wait
+// are; a new stop code lifts it. Peers that cannot hold calls back say so.
+TEST_P(ChainedCalls, TheStopCodeHoldsBackCallsSentAhead) {
+  for (const Peer& p : kPeers) {
+    SCOPED_TRACE(p.what);
+    {
+      std::lock_guard<std::mutex> lock(TestAgent().mutex);
+      TestAgent().restoreEvents.clear();
+    }
+    UsePeer(p);
+    krvtest::UseLocalSocket(GetParam());
+    uint32_t c = 0;
+    ASSERT_EQ(krvtest::LogIn(GetParam(), &c), 0u);
+    const bool holds = p.daemonVersion >= 3 && p.daemonChains && p.sendAhead;
+    ASSERT_EQ(KRVSetStopCode(c, krvtest::kOutOfDiskSpace), holds ? 0u : KRV_ERR_EMPTY_SLOT);
+    if (holds) {
+      void* full = nullptr;
+      void* next = nullptr;
+      ASSERT_EQ(QZKRPutOneName(&full, 0, 0, 0, nullptr, nullptr, "full-x"), 0u);
+      ASSERT_EQ(QZKRPutOneName(&next, 0, 0, 0, nullptr, nullptr, "y"), 0u);
+      uint32_t h1 = 0, h2 = 0, types = 0;
+      ASSERT_EQ(KRVSendOpenDataSetForRestore(c, 0, full, 1, &h1), 0u);
+      ASSERT_EQ(KRVSendChainedWrite(c, 3, "abc"), 0u);
+      ASSERT_EQ(KRVSendChainedClose(c), 0u);
+      ASSERT_EQ(KRVSendOpenDataSetForRestore(c, 0, next, 1, &h2), 0u);
+      EXPECT_EQ(QZKRTSGetSupportedNameTypes(c, &types), 0u) << "a call that waits is made";
+      std::vector<uint32_t> results;
+      for (int i = 0; i < 4; ++i) results.push_back(KRVTakeSentResult(c));
+      EXPECT_EQ(results, (std::vector<uint32_t>{0, krvtest::kOutOfDiskSpace, KRV_ERR_SKIPPED,
+                                                KRV_ERR_SKIPPED}));
+      EXPECT_EQ(h2, 0u);
+      EXPECT_EQ(QZKRTSCloseDataSet(c, h1), 0u) << "the held-back close, made at once";
+      ASSERT_EQ(KRVSetStopCode(c, 0), 0u);
+      ASSERT_EQ(KRVSendOpenDataSetForRestore(c, 0, next, 1, &h2), 0u);
+      ASSERT_EQ(KRVSendChainedClose(c), 0u);
+      EXPECT_EQ(KRVTakeSentResult(c), 0u);
+      EXPECT_EQ(KRVTakeSentResult(c), 0u);
+      std::free(full);
+      std::free(next);
+      std::lock_guard<std::mutex> lock(TestAgent().mutex);
+      const std::vector<std::string> events = {"open full-x", "write full-x 3", "close full-x",
+                                               "open y", "close y"};
+      EXPECT_EQ(TestAgent().restoreEvents, events);
+    }
+    EXPECT_EQ(QZKRTSReleaseTargetService(&c), 0u);
+  }
+}
+
 // A chained call with no open before it on the session is never made.
 TEST_P(ChainedCalls, ChainedCallsWithoutAnOpenAreNotMade) {
   for (const Peer& p : kPeers) {
