@@ -564,6 +564,8 @@ uint32_t PerformRestore(ClientContext *ctx, int32_t *ok) {
 
   Settle(&run);
   SetOutputBarrier(nullptr, nullptr);
+  // Later calls of the session (another run) are not held back.
+  if (run.window) run.calls->setStopCode(ctx->connection, 0);
   PrintMessage(CLIENT_LEVEL_NORMAL, "\n");
   // The last closes are made at once: nothing follows them (also after a
   // result that ended the run).

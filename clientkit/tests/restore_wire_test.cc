@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,10 +114,21 @@ class RestoreThroughTheWire : public ArchiveTest, public ::testing::WithParamInt
     out.bytes = ctx->totalBytes;
     FreeClientContext(ctx);
     EXPECT_EQ(KRVTakeSentResult(conn), 0u) << "every result taken";
+    {
+      std::lock_guard<std::mutex> lock(krvtest::TestAgent().mutex);
+      out.events = krvtest::TestAgent().restoreEvents;
+      out.restored = krvtest::TestAgent().restored;
+    }
+    // The session's later calls sent ahead are made, whatever ended the run.
+    void *names = nullptr;
+    uint32_t handle = 0;
+    EXPECT_EQ(QZKRPutOneName(&names, 0, 0, 0, nullptr, nullptr, "after"), 0u);
+    EXPECT_EQ(KRVSendOpenDataSetForRestore(conn, 0, names, 1, &handle), 0u);
+    EXPECT_EQ(KRVSendChainedClose(conn), 0u);
+    EXPECT_EQ(KRVTakeSentResult(conn), 0u);
+    EXPECT_EQ(KRVTakeSentResult(conn), 0u);
+    std::free(names);
     EXPECT_EQ(QZKRTSReleaseTargetService(&conn), 0u);
-    std::lock_guard<std::mutex> lock(krvtest::TestAgent().mutex);
-    out.events = krvtest::TestAgent().restoreEvents;
-    out.restored = krvtest::TestAgent().restored;
     return out;
   }
 };
