@@ -274,7 +274,8 @@ uint32_t Step(DataSetRecord *dataSet, RestoreState *state, const uint8_t *bytes,
       return ExcludedByRestoreSelectionList(dataSet, SelectionKind(state->entry));
     case kCharacteristics:
       code = DecodeCharacteristics(&state->entry, bytes, sectionLength);
-      if (code == 0)
+      // Both read the same framing: the DRAV pass adds no check of its own.
+      if (code == 0 && MayGoToDrav(dataSet))
         code = DecodeDravCharacteristics(&state->entry, bytes, sectionLength, dataSet->restoreMode);
       return code;
     case kMac:

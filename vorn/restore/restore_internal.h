@@ -318,7 +318,11 @@ uint32_t CheckDravStream(DataSetRecord *dataSet, RestoreState *state);
 // was made in (stored or plain); else message 28 and VORN_ERR_CREATE_FILE.
 uint32_t CheckDravStreamForm(DataSetRecord *dataSet, RestoreState *state);
 uint32_t FinishDravEntry(DataSetRecord *dataSet, RestoreState *state);
-// The DRAV fields of a characteristics section (restore_target_drav_chars.cc).
+// The DRAV fields of a characteristics section (restore_target_drav_chars.cc),
+// and whether a data set needs them: false when it can only go to a Linux file
+// system (a name below a parent already made there); true leaves the answer
+// to ResolveDravTarget.
+bool MayGoToDrav(const DataSetRecord *dataSet);
 uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
                                    uint32_t restoreMode);
 // The MAC characteristics (finder and ProDOS information, directory rights

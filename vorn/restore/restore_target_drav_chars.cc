@@ -77,6 +77,15 @@ uint64_t Value(const KRDFFieldInfo &f, uint32_t width) {
 
 }  // namespace
 
+bool MayGoToDrav(const DataSetRecord *dataSet) {
+  if (dataSet->restoreName == nullptr || dataSet->nameFullyQualified != 0) return true;
+  const DataSetRecord *parent = dataSet->restoreParent;
+  const RestoreState *parentState =
+      parent != nullptr ? static_cast<const RestoreState *>(parent->restoreState) : nullptr;
+  // A parent made on Linux stays there; one not made yet may still go to DRAV.
+  return parentState == nullptr || !parentState->target.materialized || parentState->target.drav;
+}
+
 uint32_t DecodeDravCharacteristics(RestoreEntry *entry, const uint8_t *section, uint32_t length,
                                    uint32_t restoreMode) {
   DravEntry &d = entry->drav;

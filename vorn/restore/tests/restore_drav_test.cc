@@ -215,6 +215,16 @@ TEST_F(RestoreOnDrav, ATreeIsMadeAndWrittenThroughTheDravTable) {
   struct stat st{};
   ASSERT_EQ(stat((volume_ + "/dst/a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, kModified);
+  // A child named below the directory takes the volume's own fields too.
+  Stream child;
+  child.Open(FILE_HEADER).Close(FILE_HEADER);
+  child.Open(CHARACTERISTICS).Time(CREATION_DATE_TIME, 1500000000);
+  Bit(child, READ_ONLY, 1).Close(CHARACTERISTICS);
+  child.Data("c").Open(FILE_TRAILER).Close(FILE_TRAILER);
+  ASSERT_EQ(Restore("c.txt", child.bytes, 1, dir), 0u);
+  const std::string childMeta = Describe("VOL:dst/c.txt");
+  EXPECT_NE(childMeta.find("creation=1500000000\n"), std::string::npos) << childMeta;
+  EXPECT_NE(childMeta.find("attributes=0x40000021\n"), std::string::npos) << childMeta;
 
   // A full Linux path below the volume's mount point is a DRAV entry too.
   c_.clearTrace();
