@@ -33,11 +33,9 @@ uint32_t SmallestWidth(uint64_t v, bool wide) {
   return 8;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t KRDFFixedFieldSize(uint32_t fid) {
+// The reader calls this one rather than the exported KRDFFixedFieldSize,
+// which a shared library reaches through its symbol table on every field.
+inline uint32_t FixedSize(uint32_t fid) {
   switch (fid) {
     case 0x44: case 0x54: case 0x64: case 0x74:
       return 16;
@@ -59,6 +57,12 @@ uint32_t KRDFFixedFieldSize(uint32_t fid) {
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+uint32_t KRDFFixedFieldSize(uint32_t fid) { return FixedSize(fid); }
+
 uint32_t KRDFFidLength(uint32_t fid) {
   if (fid < 0x80) return 1;
   if (fid < 0x100) return 0;
@@ -78,7 +82,7 @@ uint32_t KRDFPutNextField(void *cursor, uint32_t room, KRDFField *entry, uint8_t
   const uint32_t fid = entry->fid;
   const uint32_t fidLen = KRDFFidLength(fid);
   if (fidLen == 0) return UTIL_ERR_INVALID_PARAMETER;
-  const uint32_t fixed = KRDFFixedFieldSize(fid);
+  const uint32_t fixed = FixedSize(fid);
 
   unsigned char head[KRDF_MAX_FIELD_HEADER];
   uint32_t headLen = 0;
@@ -156,7 +160,7 @@ uint32_t KRDFGetNextField(const void *buffer, uint32_t available, KRDFFieldInfo 
 
   uint64_t header = fidLen;
   uint64_t dataSize;
-  const uint32_t fixed = KRDFFixedFieldSize(fid);
+  const uint32_t fixed = FixedSize(fid);
   if (fixed) {
     info->kind = KRDF_KIND_FIXED;
     dataSize = fixed;
