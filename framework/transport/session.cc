@@ -229,8 +229,10 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
     StartStreamAfter(s, h.slot, rc, s->payload.data(), s->payload.size(), &s->frame, at, &tail);
   // A client that sent calls ahead gets their replies in one send: while
   // its next call is already here whole, the reply waits for that call's.
+  // A chaining client waits for the reply of a plain call: it leaves at once.
   s->held = tail.size == 0 && !s->reads.active && !s->dispatcher->released() &&
-            s->frame.size() < kHeldReplyBytes && s->stream->HoldsWholeFrame();
+            (ahead || !s->chains) && s->frame.size() < kHeldReplyBytes &&
+            s->stream->HoldsWholeFrame();
   if (!s->held && !s->stream->WriteTwo(s->frame.data(), s->frame.size(), tail.data, tail.size))
     return false;
   if (s->dispatcher->released()) return false;

@@ -41,6 +41,10 @@ constexpr uint32_t kUnauthenticatedPayload = 256 * 1024;
 // reads, short enough that idle sessions cost no thread.
 constexpr int kLingerMilliseconds = 1000;
 
+// A session's read buffer: room for the frames of many small data sets a
+// client sends ahead in one go (each held while read; see ServeCall).
+constexpr size_t kSessionReadBuffer = 256 * 1024;
+
 enum class Via : uint8_t { kLocal, kTcp };
 
 enum class SessionPhase : uint8_t {
@@ -52,7 +56,8 @@ enum class SessionPhase : uint8_t {
 };
 
 struct DaemonSession {
-  DaemonSession(int fd, Via via) : stream(std::make_unique<Stream>(fd)), via(via) {}
+  DaemonSession(int fd, Via via)
+      : stream(std::make_unique<Stream>(fd, kSessionReadBuffer)), via(via) {}
 
   std::unique_ptr<Stream> stream;
   Via via;

@@ -24,7 +24,6 @@ namespace {
 
 // What a frame's payload buffer first grows by; then by what has arrived.
 constexpr size_t kFirstFrameStep = 64 * 1024;
-constexpr size_t kInBufferSize = Stream::kReadAhead;
 
 void SetIoTimeout(int fd, int seconds) {
   timeval tv{seconds, 0};
@@ -201,15 +200,15 @@ bool Stream::ReadExactAhead(void* buf, size_t n, size_t ahead) {
       continue;
     }
     size_t got;
-    if (n >= kInBufferSize) {
+    if (n >= inSize_) {
       got = ReceiveSome(p, n);
       if (got == 0) return false;
       p += got;
       n -= got;
       continue;
     }
-    if (!in_) in_.reset(new uint8_t[kInBufferSize]);
-    got = ReceiveSome(in_.get(), std::min(kInBufferSize, std::max(n, ahead)));
+    if (!in_) in_.reset(new uint8_t[inSize_]);
+    got = ReceiveSome(in_.get(), std::min(inSize_, std::max(n, ahead)));
     if (got == 0) return false;
     inAt_ = 0;
     inEnd_ = got;

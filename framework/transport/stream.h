@@ -30,10 +30,15 @@ constexpr int kConnectSeconds = 10;
 
 class Stream {
  public:
-  // The stream's read buffer: a call or a short reply with the next header.
+  // The read buffer a client's stream takes: replies are short.
   static constexpr size_t kReadAhead = 16 * 1024;
+  // Reading ahead as far as the buffer goes.
+  static constexpr size_t kWholeBuffer = SIZE_MAX;
 
-  explicit Stream(int fd) : fd_(fd) {}
+  // bufferSize: the read buffer's size (allocated at the first read). The
+  // daemon's is large, so the calls a client sends ahead in one go are
+  // taken with one receive and their replies leave together.
+  explicit Stream(int fd, size_t bufferSize = kReadAhead) : fd_(fd), inSize_(bufferSize) {}
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -54,7 +59,7 @@ class Stream {
   // host: the name or address the peer's certificate must carry.
   bool ConnectTls(SSL_CTX* ctx, const std::string& host, std::string* error);
 
-  bool ReadExact(void* buf, size_t n) { return ReadExactAhead(buf, n, kReadAhead); }
+  bool ReadExact(void* buf, size_t n) { return ReadExactAhead(buf, n, kWholeBuffer); }
   // The same, pulling at most `ahead` bytes (or n) into the stream's buffer
   // when it must receive: a caller that reads a small header before a large
   // payload it wants straight in its own buffer asks for no more.
@@ -72,7 +77,7 @@ class Stream {
   // then its payload, or the payload's first `have` bytes already read by
   // the caller into (*payload)[0, have).
   bool ReadHeader(FrameHeader* header, uint32_t limit = KRV_WIRE_MAX_PAYLOAD,
-                  size_t ahead = kReadAhead);
+                  size_t ahead = kWholeBuffer);
   bool ReadPayload(const FrameHeader& header, std::vector<uint8_t>* payload, size_t have = 0);
   // frame holds KRV_WIRE_HEADER_SIZE reserved bytes, then the payload;
   // the header is written into them and the whole frame sent at once.
@@ -92,6 +97,7 @@ class Stream {
   // so a frame usually costs one receive; large ones go straight to the
   // caller's buffer. Allocated at the first read.
   std::unique_ptr<uint8_t[]> in_;
+  size_t inSize_;
   size_t inAt_ = 0, inEnd_ = 0;
 };
 

@@ -22,11 +22,11 @@ namespace {
 struct Pair {
   int writer = -1;
   krv::Stream* reader = nullptr;
-  Pair() {
+  explicit Pair(size_t bufferSize = krv::Stream::kReadAhead) {
     int fds[2];
     EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     writer = fds[0];
-    reader = new krv::Stream(fds[1]);
+    reader = new krv::Stream(fds[1], bufferSize);
   }
   ~Pair() {
     delete reader;
@@ -46,12 +46,15 @@ std::vector<uint8_t> Frame(uint16_t slot, size_t length) {
   return f;
 }
 
-// Frames of many sizes (around and past the read buffer) written back to
-// back in one go, then dribbled a few bytes at a time.
+// Frames of many sizes (around and past a client's and the daemon's read
+// buffer) written back to back in one go, then dribbled a few bytes at a
+// time.
 TEST(StreamBuffer, FramesComeOutWholeInOrder) {
-  const size_t sizes[] = {0, 1, 15, 4096, 16 * 1024 - 12, 16 * 1024, 16 * 1024 + 1, 65535, 3, 200000};
+  const size_t sizes[] = {0,     1,  15,     4096,       16 * 1024 - 12, 16 * 1024,     16 * 1024 + 1,
+                          65535, 3,  200000, 256 * 1024 - 12, 256 * 1024, 256 * 1024 + 1, 7};
+  for (size_t buffer : {krv::Stream::kReadAhead, size_t{256 * 1024}})
   for (size_t chunk : {size_t{0}, size_t{5}}) {
-    Pair p;
+    Pair p(buffer);
     std::vector<uint8_t> all;
     uint16_t slot = 1;
     for (size_t n : sizes) {
@@ -67,7 +70,8 @@ TEST(StreamBuffer, FramesComeOutWholeInOrder) {
     std::vector<uint8_t> payload;
     for (size_t n : sizes) {
       krv::FrameHeader h;
-      ASSERT_TRUE(p.reader->ReadFrame(&h, &payload)) << "frame of " << n << ", chunk " << chunk;
+      ASSERT_TRUE(p.reader->ReadFrame(&h, &payload))
+          << "frame of " << n << ", chunk " << chunk << ", buffer " << buffer;
       std::vector<uint8_t> want = Frame(slot++, n);
       EXPECT_EQ(h.slot, slot - 1);
       ASSERT_EQ(payload.size(), n);
