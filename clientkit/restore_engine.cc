@@ -72,6 +72,9 @@ struct Pending {
 // of records), or about eight small data sets.
 constexpr size_t kWritesAhead = 16;
 constexpr size_t kCallsAhead = 24;
+// When the window is full, the newest results stay owed: the daemon makes
+// those calls while the engine reads the next data sets.
+constexpr size_t kCallsLeftOwed = 12;
 
 struct Run {
   ClientContext *ctx = nullptr;
@@ -126,7 +129,7 @@ struct Current {
   bool targetNewer = false;
 };
 
-void Settle(Run *run);
+void Settle(Run *run, size_t keep = 0);
 
 // A message printed in its place among the results: those of calls sent
 // before it are taken (and their messages printed) first. False, printing
@@ -326,11 +329,13 @@ Step WriteResult(Run *run, Current *set, uint32_t code) {
 }
 
 // Takes the results of the calls sent ahead, oldest first, and acts on
-// each as on a result that came at once.
-void Settle(Run *run) {
+// each as on a result that came at once; the newest `keep` stay owed
+// unless one ended the run.
+void Settle(Run *run, size_t keep) {
   if (run->settling) return;  // a result's own messages
   run->settling = true;
-  for (size_t i = 0; i < run->pending.size(); ++i) {
+  size_t i = 0;
+  for (; i < run->pending.size() && (run->ended || run->pending.size() - i > keep); ++i) {
     const Pending &p = run->pending[i];
     uint32_t code = p.known ? p.code : run->calls->takeResult(run->ctx->connection);
     if (run->ended) {
@@ -375,8 +380,14 @@ void Settle(Run *run) {
     }
     header.fullNameFlag = flag;
   }
-  run->pending.clear();
+  run->pending.erase(run->pending.begin(), run->pending.begin() + static_cast<std::ptrdiff_t>(i));
   run->settling = false;
+}
+
+// The window is full: the oldest results are taken (a directory's all: its
+// next call may depend on its last result).
+void MakeRoom(Run *run, const Current *set) {
+  Settle(run, run->window && !set->isParent ? kCallsLeftOwed : 0);
 }
 
 // The output barrier of a run with the window: whatever prints first takes
@@ -407,7 +418,7 @@ Step Write(Run *run, const std::shared_ptr<Current> &set) {
   set->writing = (set->open || set->openSent) && !set->errorPending;
   uint32_t size = 0;
   for (bool first = true;; first = false) {
-    if (!first && !WritesAhead(run, set.get())) Settle(run);
+    if (!first && !WritesAhead(run, set.get())) MakeRoom(run, set.get());
     if (run->ended) return Step::kEnd;
     const uint8_t *chunk = GetNextDataChunk(&size, ctx);
     if (chunk == nullptr) break;
@@ -430,7 +441,10 @@ Step Write(Run *run, const std::shared_ptr<Current> &set) {
   }
   // A file's results may stay owed while the next data sets go (window);
   // a directory's are taken: its children need its handle and its answers.
-  if (!run->window || set->isParent || run->pending.size() >= kCallsAhead) Settle(run);
+  if (!run->window || set->isParent)
+    Settle(run);
+  else if (run->pending.size() >= kCallsAhead)
+    MakeRoom(run, set.get());
   return run->ended ? Step::kEnd : Step::kNext;
 }
 

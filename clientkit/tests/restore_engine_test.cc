@@ -366,14 +366,21 @@ TEST_F(RestoreEngineTest, FailuresOfOneDataSetAreReportedAndTheRunGoesOn) {
 
 // Calls sent ahead: with failures at the first, a middle and the last data
 // set, what is printed (trace lines too), the calls the target sees, the
-// result and the counts are those of calls made one by one.
+// result and the counts are those of calls made one by one. The second
+// archive's 40 small files fill the window more than once: failures at
+// data sets whose calls went while older results were still owed.
 TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
   constexpr uint32_t kOther = 0xFFFDFFE6u;
   using Codes = std::map<std::string, uint32_t>;
+  std::vector<DataSet> many = {{"/m/", {1}, true}};
+  for (int i = 0; i < 40; ++i)
+    many.push_back({"/m/f" + std::to_string(i), Bytes(100 + i, static_cast<uint8_t>(i)), false});
+  ASSERT_EQ(WriteFullPaths(Path("m.sidf"), many), 0u);
   struct Row {
     const char *what;
     Codes openCode, writeCode, closeCode;
     Codes secondWriteCode = {};
+    const char *archive = "a.sidf";
   } rows[] = {
       {"no failure", {}, {}, {}},
       {"the first open fails", {{"/a/", kOther}}, {}, {}},
@@ -393,6 +400,11 @@ TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
       {"a later write of a large file fails", {}, {}, {}, {{"/a/f1", kOther}}},
       {"the disk fills at a later write of a large file", {}, {}, {},
        {{"/a/f1", VORN_ERR_OUT_OF_DISK_SPACE}}},
+      {"many: no failure", {}, {}, {}, {}, "m.sidf"},
+      {"many: an open, a write and a close fail past the window",
+       {{"/m/f21", kOther}}, {{"/m/f30", kOther}}, {{"/m/f13", kOther}}, {}, "m.sidf"},
+      {"many: the disk fills past the window", {}, {{"/m/f27", VORN_ERR_OUT_OF_DISK_SPACE}}, {},
+       {}, "m.sidf"},
   };
   const int32_t level = toolkitDebugLevel;
   for (const Row &row : rows) {
@@ -408,7 +420,7 @@ TEST_F(RestoreEngineTest, CallsSentAheadPrintAndCountAsCallsMadeOneByOne) {
         target.writeCode = row.writeCode;
         target.closeCode = row.closeCode;
         target.secondWriteCode = row.secondWriteCode;
-        Outcome out = Restore();
+        Outcome out = Restore(Path(row.archive), [](ClientContext *) {});
         *events = target.calls;
         EXPECT_EQ(target.OwedResults(), 0u) << "every result taken";
         EXPECT_EQ(target.sentAhead != 0, ahead != 0);

@@ -162,8 +162,11 @@ bool ServeUnbound(DaemonSession* s, const FrameHeader& h) {
   return true;
 }
 
-// Replies held back for one send stay below this.
+// Replies held back for one send stay below these. A client that keeps
+// calls ahead takes the oldest results while the daemon makes the newest
+// calls: a few replies leave at a time, not those of every frame read.
 constexpr size_t kHeldReplyBytes = 64 * 1024;
+constexpr uint32_t kHeldReplies = 8;
 
 // A chained call gets the handle of the session's last open; false when it
 // cannot have one (that open failed, another connection, another kind of
@@ -232,7 +235,8 @@ bool ServeCall(DaemonSession* s, const FrameHeader& h) {
   // A chaining client waits for the reply of a plain call: it leaves at once.
   s->held = tail.size == 0 && !s->reads.active && !s->dispatcher->released() &&
             (ahead || !s->chains) && s->frame.size() < kHeldReplyBytes &&
-            s->stream->HoldsWholeFrame();
+            s->heldReplies + 1 < kHeldReplies && s->stream->HoldsWholeFrame();
+  s->heldReplies = s->held ? s->heldReplies + 1 : 0;
   if (!s->held && !s->stream->WriteTwo(s->frame.data(), s->frame.size(), tail.data, tail.size))
     return false;
   if (s->dispatcher->released()) return false;
@@ -287,6 +291,7 @@ StepResult ServeStep(DaemonSession* s) {
     // Held replies leave before anything could wait.
     if (s->held && !s->stream->HoldsWholeFrame()) {
       s->held = false;
+      s->heldReplies = 0;
       if (!s->stream->WriteAll(s->frame.data(), s->frame.size())) return StepResult::kEnd;
     }
     if (!StreamWhileQuiet(s)) return StepResult::kEnd;

@@ -95,6 +95,7 @@ struct DaemonSession {
   StreamedReads reads;
   bool held = false;            // s->frame holds replies not sent yet; the
                                 // next frame is read ahead whole
+  uint32_t heldReplies = 0;     // how many
 };
 
 enum class StepResult : uint8_t { kWait, kEnd };
