@@ -48,6 +48,14 @@ class RestoreCloseHost : public ScanHostTest {
                                      bytes.data());
   }
   uint32_t Close(uint32_t handle) { return Slot<CloseFn>(kSlotClose)(handle_, &handle); }
+  // An empty directory of the test account, which the restores write into.
+  static void MakeAccountDirectory(const std::string &directory) {
+    std::filesystem::remove_all(directory);
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const passwd *account = getpwnam(getenv("KRV_TEST_USER"));
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(chown(directory.c_str(), account->pw_uid, account->pw_gid), 0);
+  }
 };
 
 // A write to a finished data set waits for the job's restore step, which a
@@ -56,11 +64,7 @@ class RestoreCloseHost : public ScanHostTest {
 TEST_F(RestoreCloseHost, ACloseWaitsForAWriteToTheSameDataSet) {
   Watchdog watchdog(120);
   const std::string directory = "/var/tmp/restore-close";
-  std::filesystem::remove_all(directory);
-  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-  const passwd *account = getpwnam(getenv("KRV_TEST_USER"));
-  ASSERT_NE(account, nullptr);
-  ASSERT_EQ(chown(directory.c_str(), account->pw_uid, account->pw_gid), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeAccountDirectory(directory));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     uint32_t large = 0, small = 0;
@@ -90,11 +94,7 @@ TEST_F(RestoreCloseHost, ACloseWaitsForAWriteToTheSameDataSet) {
 TEST_F(RestoreCloseHost, AParentCloseWaitsForAWriteOfItsChild) {
   Watchdog watchdog(120);
   const std::string directory = "/var/tmp/restore-close-parent";
-  std::filesystem::remove_all(directory);
-  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-  const passwd *account = getpwnam(getenv("KRV_TEST_USER"));
-  ASSERT_NE(account, nullptr);
-  ASSERT_EQ(chown(directory.c_str(), account->pw_uid, account->pw_gid), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeAccountDirectory(directory));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     uint32_t large = 0, parent = 0, child = 0;
