@@ -26,13 +26,7 @@
 
 namespace {
 
-struct Peer {
-  const char *what;
-  uint32_t daemonVersion;
-  bool daemonChains;
-  uint32_t clientVersion;
-  bool sendAhead;
-};
+using Peer = krvtest::WirePeer;
 
 // What the others are compared with: the engine making each call at once
 // (no calls sent without waiting in its table) on a client of version 1.
@@ -40,13 +34,7 @@ const Peer kCallByCall = {"client of version 1", KRV_WIRE_VERSION, true, 1, fals
 const RestoreTargetCalls kEachCallWaits = {
     QZKRTSSetRestoreOptions, QZKRTSOpenDataSetForRestore, QZKRTSWriteDataSet, QZKRTSCloseDataSet,
     QZKRTSGetNameSpaceTypeInfo, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const Peer kPeers[] = {
-    {"version 3", KRV_WIRE_VERSION, true, KRV_WIRE_VERSION, true},
-    {"daemon declining chained calls", KRV_WIRE_VERSION, false, KRV_WIRE_VERSION, true},
-    {"daemon of version 2", 2, true, KRV_WIRE_VERSION, true},
-    {"daemon of version 1", 1, true, KRV_WIRE_VERSION, true},
-    {"client of version 1", KRV_WIRE_VERSION, true, 1, false},
-};
+const auto& kPeers = krvtest::kWirePeers;
 
 struct Outcome {
   uint32_t result = 0;
@@ -70,14 +58,7 @@ class RestoreThroughTheWire : public ArchiveTest, public ::testing::WithParamInt
     ArchiveTest::TearDown();
   }
 
-  static void UsePeer(const Peer &p) {
-    PELKTransportSetWireVersion(p.daemonVersion);
-    PELKTransportSetChainedCalls(p.daemonChains ? 1 : 0);
-    krvtest::UseWire(p.clientVersion, krv::kDefaultStreamWindow);
-    krv::ClientEndpoints e = krv::GetClientEndpoints();
-    e.sendAhead = p.sendAhead;
-    krv::SetClientEndpoints(e);
-  }
+  static void UsePeer(const Peer &p) { krvtest::UseWirePeer(p); }
 
   // An archive whose children carry their full paths.
   static uint32_t WriteSession(const std::string &archive, const std::vector<DataSet> &sets) {

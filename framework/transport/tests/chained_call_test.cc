@@ -24,21 +24,8 @@ using krvtest::TestAgent;
 
 constexpr uint32_t kFail = krvtest::kRestoreFail;
 
-struct Peer {
-  const char* what;
-  uint32_t daemonVersion;
-  bool daemonChains;
-  uint32_t clientVersion;
-  bool sendAhead;
-};
-
-const Peer kPeers[] = {
-    {"version 3", KRV_WIRE_VERSION, true, KRV_WIRE_VERSION, true},
-    {"daemon declining chained calls", KRV_WIRE_VERSION, false, KRV_WIRE_VERSION, true},
-    {"daemon of version 2", 2, true, KRV_WIRE_VERSION, true},
-    {"daemon of version 1", 1, true, KRV_WIRE_VERSION, true},
-    {"client of version 1, each call waiting", KRV_WIRE_VERSION, true, 1, false},
-};
+using Peer = krvtest::WirePeer;
+const auto& kPeers = krvtest::kWirePeers;
 
 // What a run of restores leaves: each call's result in the order made, what
 // reached the agent and what it holds.
@@ -56,14 +43,7 @@ class ChainedCalls : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(krvtest::WaitForNoSessions());
   }
 
-  static void UsePeer(const Peer& p) {
-    PELKTransportSetWireVersion(p.daemonVersion);
-    PELKTransportSetChainedCalls(p.daemonChains ? 1 : 0);
-    krvtest::UseWire(p.clientVersion, krv::kDefaultStreamWindow);
-    krv::ClientEndpoints e = krv::GetClientEndpoints();
-    e.sendAhead = p.sendAhead;
-    krv::SetClientEndpoints(e);
-  }
+  static void UsePeer(const Peer& p) { krvtest::UseWirePeer(p); }
 
   // Restores the data sets of `names` (each with data "<name>-data") on a
   // session of the peer: every open, write and close sent before any

@@ -611,6 +611,23 @@ void UseWire(uint32_t version, uint32_t window) {
   krv::SetClientEndpoints(e);
 }
 
+const WirePeer kWirePeers[5] = {
+    {"version 3", KRV_WIRE_VERSION, true, KRV_WIRE_VERSION, true},
+    {"daemon declining chained calls", KRV_WIRE_VERSION, false, KRV_WIRE_VERSION, true},
+    {"daemon of version 2", 2, true, KRV_WIRE_VERSION, true},
+    {"daemon of version 1", 1, true, KRV_WIRE_VERSION, true},
+    {"client of version 1, each call waiting", KRV_WIRE_VERSION, true, 1, false},
+};
+
+void UseWirePeer(const WirePeer& p) {
+  PELKTransportSetWireVersion(p.daemonVersion);
+  PELKTransportSetChainedCalls(p.daemonChains ? 1 : 0);
+  UseWire(p.clientVersion, krv::kDefaultStreamWindow);
+  krv::ClientEndpoints e = krv::GetClientEndpoints();
+  e.sendAhead = p.sendAhead;
+  krv::SetClientEndpoints(e);
+}
+
 void UseLocalSocket(bool local) { SetEndpoints(StartTestDaemon(), local); }
 
 std::string TestVornName(bool local) {

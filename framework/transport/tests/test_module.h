@@ -114,6 +114,22 @@ DataSetPlan PlannedDataSet(uint32_t sequence);
 // now on (the other endpoints kept).
 void UseWire(uint32_t version, uint32_t window);
 
+// A daemon and client pairing of wire versions and features, for tests that
+// run the same calls against every kind of peer.
+struct WirePeer {
+  const char* what;
+  uint32_t daemonVersion;
+  bool daemonChains;
+  uint32_t clientVersion;
+  bool sendAhead;
+};
+// This version on both sides, a daemon declining chained calls, daemons of
+// versions 2 and 1, and a client of version 1 whose every call waits.
+extern const WirePeer kWirePeers[5];
+// Sets the daemon and the client up as the peer says, for the sessions
+// bound from now on.
+void UseWirePeer(const WirePeer& p);
+
 // The first u16 of a name list.
 uint32_t LoadU16Size(const void* list);
 ModuleRecord* TestModuleRecord();
